@@ -1,0 +1,35 @@
+#include "copy.h"
+
+#include <utility>
+
+#include "platform.h"
+#include "stream.h"
+
+namespace copia {
+
+Outcome copy_file(const char* source_name, const char* target_name) {
+  File source = open_for_reading(source_name);
+  if (!source.is_open()) return Outcome::kSourceNotOpened;
+
+  // The target is emptied only once it is known not to be the source, which
+  // truncating would destroy.
+  File target = open_for_writing(target_name);
+  if (!target.is_open() || same_file(source, target) || !truncate(target)) {
+    return Outcome::kTargetNotOpened;
+  }
+
+  InputStream input(std::move(source));
+  OutputStream output(std::move(target));
+  for (Bytes block = input.take(); block.size > 0; block = input.take()) {
+    if (!output.put(block)) break;
+  }
+  input.close();
+  // After a read error the bytes read before it are still worth keeping.
+  const bool target_complete = output.close();
+
+  if (input.failed()) return Outcome::kReadFailed;
+  if (!target_complete) return Outcome::kWriteFailed;
+  return Outcome::kCopied;
+}
+
+}  // namespace copia

@@ -1,0 +1,92 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include "platform.h"
+
+namespace copia {
+namespace {
+
+// Repeats a call that a signal interrupted before it did anything.
+template <typename Call>
+auto repeat_if_interrupted(Call call) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+int descriptor(const File& file) { return static_cast<int>(file.native()); }
+
+}  // namespace
+
+bool File::close() {
+  const int result = ::close(static_cast<int>(native_));
+  native_ = kNone;
+  // Linux releases the descriptor even when close is interrupted, so an
+  // interrupted close is done and must not be repeated.
+  return result == 0 || errno == EINTR;
+}
+
+File open_for_reading(const char* name) {
+  File file(repeat_if_interrupted([&] { return ::open(name, O_RDONLY); }));
+  struct stat status;
+  if (file.is_open() && (::fstat(descriptor(file), &status) != 0 || S_ISDIR(status.st_mode))) {
+    return File();
+  }
+  return file;
+}
+
+File open_for_writing(const char* name) {
+  // 0666 less the umask: a created file is never read-only for its owner
+  // unless the user asked for that through the umask.
+  return File(repeat_if_interrupted([&] { return ::open(name, O_WRONLY | O_CREAT, 0666); }));
+}
+
+bool same_file(const File& a, const File& b) {
+  struct stat a_status;
+  struct stat b_status;
+  if (::fstat(descriptor(a), &a_status) != 0 || ::fstat(descriptor(b), &b_status) != 0) return true;
+  return a_status.st_dev == b_status.st_dev && a_status.st_ino == b_status.st_ino;
+}
+
+bool truncate(File& file) {
+  struct stat status;
+  if (::fstat(descriptor(file), &status) != 0) return false;
+  // A device or a pipe has no length to cut, as with O_TRUNC.
+  if (!S_ISREG(status.st_mode)) return true;
+  return repeat_if_interrupted([&] { return ::ftruncate(descriptor(file), 0); }) == 0;
+}
+
+std::optional<std::size_t> read(File& file, unsigned char* buffer, std::size_t size) {
+  const ssize_t count =
+      repeat_if_interrupted([&] { return ::read(descriptor(file), buffer, size); });
+  if (count < 0) return std::nullopt;
+  return static_cast<std::size_t>(count);
+}
+
+bool write(File& file, const unsigned char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written =
+        repeat_if_interrupted([&] { return ::write(descriptor(file), bytes, size); });
+    // A write that takes nothing of a non-empty block would never finish.
+    if (written <= 0) return false;
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+void write_message(std::string_view line) {
+  char newline = '\n';
+  const iovec parts[] = {{const_cast<char*>(line.data()), line.size()}, {&newline, 1}};
+  // A reader that has gone away must cost the message, not the exit status.
+  ::signal(SIGPIPE, SIG_IGN);
+  (void)repeat_if_interrupted([&] { return ::writev(STDOUT_FILENO, parts, 2); });
+}
+
+}  // namespace copia

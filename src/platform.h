@@ -1,0 +1,71 @@
+#ifndef COPIA_PLATFORM_H_
+#define COPIA_PLATFORM_H_
+
+// The operating system as the copy sees it: only the calls a run makes.
+// platform-posix.cc and platform-win32.cc implement it.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace copia {
+
+// An open file of the operating system. It closes itself when it goes out
+// of scope, so every way out of a run releases it.
+class File {
+ public:
+  // A descriptor on POSIX, a HANDLE on Windows; both systems use -1 for none.
+  using Native = std::intptr_t;
+  static constexpr Native kNone = -1;
+
+  File() = default;
+  explicit File(Native native) : native_(native) {}
+  File(File&& other) noexcept : native_(other.native_) { other.native_ = kNone; }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File& operator=(File&&) = delete;
+  ~File() {
+    if (is_open()) (void)close();
+  }
+
+  [[nodiscard]] bool is_open() const { return native_ != kNone; }
+  [[nodiscard]] Native native() const { return native_; }
+
+  // Closes the file; false when the system reports that the close failed,
+  // which for a written file can mean that its last bytes were lost.
+  [[nodiscard]] bool close();
+
+ private:
+  Native native_ = kNone;
+};
+
+// Opens an existing file for reading. A missing file or a directory gives a
+// File that is not open: nothing is created.
+[[nodiscard]] File open_for_reading(const char* name);
+
+// Opens a file for writing, creating it when absent. Its contents are kept:
+// truncate() empties it once it is known not to be the source.
+[[nodiscard]] File open_for_writing(const char* name);
+
+// True when both are the same file, whatever names led to it, and also when
+// the system cannot tell: then the target must not be touched either.
+[[nodiscard]] bool same_file(const File& a, const File& b);
+
+// Cuts the file to length 0.
+[[nodiscard]] bool truncate(File& file);
+
+// One read request of up to `size` bytes: the count read, 0 at the end of the
+// file, nothing when reading failed.
+[[nodiscard]] std::optional<std::size_t> read(File& file, unsigned char* buffer, std::size_t size);
+
+// Writes all `size` bytes, in one request unless the system takes fewer.
+[[nodiscard]] bool write(File& file, const unsigned char* bytes, std::size_t size);
+
+// Writes the line and a newline to standard output in one request. A missing
+// or broken standard output is ignored: the run's outcome stands anyway.
+void write_message(std::string_view line);
+
+}  // namespace copia
+
+#endif  // COPIA_PLATFORM_H_
