@@ -1,0 +1,115 @@
+"""Runs the built copia as a user would: in a fresh directory, from outside.
+
+The command that starts copia is given with --copia, e.g.
+  --copia build/native/copia
+  --copia "wine build/win32/copia.exe" --windows
+so that the same cases check every build.
+"""
+
+import os
+import pathlib
+import shlex
+import shutil
+import subprocess
+import tempfile
+
+import pytest
+
+SOURCE = "esempio.exe"
+TARGET = "nuovo.exe"
+MESSAGES = {
+    "source": "File in lettura non aperto",
+    "target": "File in scrittura non aperto",
+    "read": "Errore di lettura",
+    "write": "Errore di scrittura",
+}
+# The uid and gid that the permission cases drop to when the tests run as
+# root, for whom every file is readable and writable.
+NOBODY = 65534
+
+
+def pytest_addoption(parser):
+    parser.addoption("--copia", required=True, help="the command that runs copia")
+    parser.addoption("--windows", action="store_true", help="the command runs the Windows build")
+    parser.addoption("--hold", help="the Windows helper that holds a file open (Windows only)")
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "posix: needs the native POSIX build")
+    config.addinivalue_line("markers", "windows: needs the Windows build")
+    config.addinivalue_line("markers", "release: needs the release build: sanitizers allow no preloading or tracing")
+
+
+def pytest_collection_modifyitems(config, items):
+    windows = config.getoption("--windows")
+    for item in items:
+        if windows and "posix" in item.keywords:
+            item.add_marker(pytest.mark.skip(reason="a case of the POSIX build"))
+        if not windows and "windows" in item.keywords:
+            item.add_marker(pytest.mark.skip(reason="a case of the Windows build"))
+
+
+class Copia:
+    def __init__(self, command, windows, scratch):
+        self.command = command
+        self.windows = windows
+        self.newline = "\r\n" if windows else "\n"
+        self.scratch = scratch
+
+    def run(self, cwd, args=(), stdout=subprocess.PIPE, user=None, preexec_fn=None, command=None):
+        """Runs copia in cwd; as `user` (a uid) when given and the tests run as root."""
+        drop = user is not None and os.geteuid() == 0
+        return subprocess.run(
+            (command or self.command) + list(args),
+            cwd=cwd,
+            stdin=subprocess.DEVNULL,
+            stdout=stdout,
+            stderr=subprocess.PIPE,
+            user=user if drop else None,
+            group=user if drop else None,
+            extra_groups=[] if drop else None,
+            preexec_fn=preexec_fn,
+            timeout=120,
+        )
+
+    def line(self, which):
+        return (MESSAGES[which] + self.newline).encode()
+
+    def unprivileged_command(self):
+        """A copy of the executable that an unprivileged user can run."""
+        assert not self.windows
+        path = self.scratch / "copia"
+        if not path.exists():
+            shutil.copy2(self.command[-1], path)
+            path.chmod(0o755)
+        return self.command[:-1] + [str(path)]
+
+
+@pytest.fixture(scope="session")
+def scratch():
+    # World-searchable, unlike pytest's own temporary root, so that the
+    # permission cases can run as an unprivileged user.
+    base = pathlib.Path(tempfile.mkdtemp(prefix="copia-tests-"))
+    base.chmod(0o755)
+    yield base
+    shutil.rmtree(base, ignore_errors=True)
+
+
+@pytest.fixture(scope="session")
+def copia(pytestconfig, scratch):
+    command = shlex.split(pytestconfig.getoption("--copia"))
+    command[-1] = str(pathlib.Path(command[-1]).resolve())
+    windows = pytestconfig.getoption("--windows")
+    if windows:
+        # One wineserver for the whole run, instead of one started per call.
+        subprocess.run(["wineserver", "-p"], check=True)
+    yield Copia(command, windows, scratch)
+    if windows:
+        subprocess.run(["wineserver", "-k"], check=False)
+
+
+@pytest.fixture
+def workdir(scratch, request):
+    path = pathlib.Path(tempfile.mkdtemp(dir=scratch, prefix=request.node.name[:40] + "-"))
+    path.chmod(0o755)
+    return path

@@ -1,0 +1,226 @@
+"""copia, run from outside: what lands in nuovo.exe, what is printed, the exit status."""
+
+import os
+import random
+import subprocess
+
+import pytest
+
+from conftest import NOBODY, SOURCE, TARGET
+
+FAILURE = 255  # -1 as POSIX and Wine show an exit status
+
+
+def sized(size):
+    return random.Random(size).randbytes(size)
+
+
+CONTENTS = {
+    "empty": b"",
+    "1 byte": b"x",
+    "511 bytes": sized(511),
+    "512 bytes": sized(512),
+    "513 bytes": sized(513),
+    "1024 bytes": sized(1024),
+    "3 MiB and 7 bytes": sized(3 * 1024 * 1024 + 7),
+    "NUL, LF, CR, SUB, 0xFF": b"\x00a\x0ab\x0dc\x1ad\xff",
+    "ends in CR LF": b"line\r\n",
+    "ends in LF": b"line\n",
+    "ends in CR": b"line\r",
+    "ends in SUB": b"line\x1a",
+    "ends in NUL": b"line\x00",
+    "ends in 0xFF": b"line\xff",
+    "every byte value": bytes(range(256)) * 3,
+    "CR LF across a block boundary": b"a" * 511 + b"\r\n" + b"b" * 510 + b"\r\n",
+}
+
+OLD_TARGETS = {"absent": None, "longer": sized(5000), "shorter": b"old"}
+
+
+@pytest.mark.parametrize("old", OLD_TARGETS, ids=list(OLD_TARGETS))
+@pytest.mark.parametrize("name", CONTENTS, ids=list(CONTENTS))
+def test_copies_every_byte_and_nothing_else(copia, workdir, name, old):
+    content = CONTENTS[name]
+    (workdir / SOURCE).write_bytes(content)
+    if OLD_TARGETS[old] is not None:
+        (workdir / TARGET).write_bytes(OLD_TARGETS[old])
+
+    result = copia.run(workdir)
+
+    assert (result.returncode, result.stdout) == (0, b"")
+    assert (workdir / TARGET).read_bytes() == content
+    assert (workdir / SOURCE).read_bytes() == content
+    assert sorted(p.name for p in workdir.iterdir()) == [SOURCE, TARGET]
+
+
+def test_arguments_change_nothing(copia, workdir):
+    (workdir / SOURCE).write_bytes(b"source")
+    result = copia.run(workdir, args=["other.exe", TARGET, "--help", "/?"])
+    assert (result.returncode, result.stdout) == (0, b"")
+    assert (workdir / TARGET).read_bytes() == b"source"
+    assert not (workdir / "other.exe").exists()
+
+
+@pytest.mark.posix
+def test_runs_without_even_a_program_name(copia, workdir):
+    (workdir / SOURCE).write_bytes(b"source")
+    start = "import ctypes, os, sys; ctypes.CDLL(None).execv(sys.argv[1].encode(), (ctypes.c_char_p * 1)())"
+    result = copia.run(workdir, command=["/usr/bin/python3", "-c", start, copia.command[-1]])
+    assert (result.returncode, result.stdout) == (0, b"")
+    assert (workdir / TARGET).read_bytes() == b"source"
+
+
+def test_missing_source_creates_nothing(copia, workdir):
+    result = copia.run(workdir)
+    assert (result.returncode, result.stdout) == (FAILURE, copia.line("source"))
+    assert list(workdir.iterdir()) == []
+
+
+def test_missing_source_leaves_the_target_alone(copia, workdir):
+    (workdir / TARGET).write_bytes(b"precious")
+    result = copia.run(workdir)
+    assert (result.returncode, result.stdout) == (FAILURE, copia.line("source"))
+    assert (workdir / TARGET).read_bytes() == b"precious"
+    assert not (workdir / SOURCE).exists()
+
+
+def test_source_that_is_a_directory(copia, workdir):
+    (workdir / SOURCE).mkdir()
+    (workdir / TARGET).write_bytes(b"precious")
+    result = copia.run(workdir)
+    assert (result.returncode, result.stdout) == (FAILURE, copia.line("source"))
+    assert (workdir / TARGET).read_bytes() == b"precious"
+
+
+def test_target_that_is_a_directory(copia, workdir):
+    (workdir / SOURCE).write_bytes(b"source")
+    (workdir / TARGET).mkdir()
+    result = copia.run(workdir)
+    assert (result.returncode, result.stdout) == (FAILURE, copia.line("target"))
+    assert (workdir / SOURCE).read_bytes() == b"source"
+    assert list((workdir / TARGET).iterdir()) == []
+
+
+def _unreadable_source(workdir):
+    (workdir / SOURCE).write_bytes(b"secret")
+    (workdir / SOURCE).chmod(0o000)
+    (workdir / TARGET).write_bytes(b"precious")
+
+
+def _read_only_target(workdir):
+    (workdir / SOURCE).write_bytes(b"source")
+    (workdir / TARGET).write_bytes(b"precious")
+    (workdir / TARGET).chmod(0o444)
+
+
+def _directory_not_writable(workdir):
+    (workdir / SOURCE).write_bytes(b"source")
+    workdir.chmod(0o555)
+
+
+PERMISSION_CASES = {
+    "source not readable": (_unreadable_source, "source"),
+    "target read-only": (_read_only_target, "target"),
+    "target cannot be created": (_directory_not_writable, "target"),
+}
+
+
+@pytest.mark.posix
+@pytest.mark.parametrize("case", PERMISSION_CASES, ids=list(PERMISSION_CASES))
+def test_files_the_user_may_not_use(copia, workdir, case):
+    prepare, message = PERMISSION_CASES[case]
+    if os.geteuid() == 0:
+        os.chown(workdir, NOBODY, NOBODY)
+    prepare(workdir)
+    files = {p.name: (p.stat().st_mode, p.read_bytes()) for p in workdir.iterdir()}
+    try:
+        result = copia.run(workdir, user=NOBODY, command=copia.unprivileged_command())
+        after = {p.name: (p.stat().st_mode, p.read_bytes()) for p in workdir.iterdir()}
+    finally:
+        workdir.chmod(0o755)
+
+    assert (result.returncode, result.stdout) == (FAILURE, copia.line(message))
+    assert after == files
+
+
+SAME_FILE = {
+    "hard link": lambda d: os.link(d / SOURCE, d / TARGET),
+    "symbolic link": lambda d: os.symlink(SOURCE, d / TARGET),
+    "symbolic link through another path": lambda d: os.symlink(f"../{d.name}/./{SOURCE}", d / TARGET),
+}
+
+
+@pytest.mark.posix
+@pytest.mark.parametrize("link", SAME_FILE, ids=list(SAME_FILE))
+def test_target_that_is_the_source_itself(copia, workdir, link):
+    content = sized(2000)
+    (workdir / SOURCE).write_bytes(content)
+    SAME_FILE[link](workdir)
+
+    result = copia.run(workdir)
+
+    assert (result.returncode, result.stdout) == (FAILURE, copia.line("target"))
+    assert (workdir / SOURCE).read_bytes() == content
+
+
+def _source_that_fails_to_read(workdir):
+    # Reading the process's own memory at address 0 fails at once.
+    os.symlink("/proc/self/mem", workdir / SOURCE)
+
+
+def _target_that_fails_to_write(workdir):
+    # A full device takes the open and refuses every write.
+    (workdir / SOURCE).write_bytes(sized(3000))
+    os.symlink("/dev/full", workdir / TARGET)
+
+
+@pytest.mark.posix
+@pytest.mark.parametrize(
+    "prepare, message",
+    [(_source_that_fails_to_read, "read"), (_target_that_fails_to_write, "write")],
+    ids=["read error", "write error"],
+)
+def test_errors_during_the_copy_are_reported(copia, workdir, prepare, message):
+    prepare(workdir)
+    result = copia.run(workdir)
+    assert (result.returncode, result.stdout) == (FAILURE, copia.line(message))
+
+
+def _unusable_stdout(kind):
+    """A descriptor for standard output of the given kind; None for closed."""
+    if kind == "full device":
+        return os.open("/dev/full", os.O_WRONLY)
+    if kind == "reader gone":
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        return write_end
+    return None
+
+
+@pytest.mark.posix
+@pytest.mark.parametrize("kind", ["closed", "full device", "reader gone"])
+@pytest.mark.parametrize("source", ["present", "missing", "target is a directory"])
+def test_unusable_standard_output_changes_no_outcome(copia, workdir, kind, source):
+    content = sized(1500)
+    if source != "missing":
+        (workdir / SOURCE).write_bytes(content)
+    if source == "target is a directory":
+        (workdir / TARGET).mkdir()
+    fd = _unusable_stdout(kind)
+    try:
+        if fd is None:
+            result = copia.run(workdir, stdout=None, preexec_fn=lambda: os.close(1))
+        else:
+            result = copia.run(workdir, stdout=fd)
+    finally:
+        if fd is not None:
+            os.close(fd)
+
+    assert result.returncode == (0 if source == "present" else FAILURE)
+    assert result.stderr == b""
+    if source == "present":
+        assert (workdir / TARGET).read_bytes() == content
+    if source != "missing":
+        # With descriptor 1 closed the source may have been given it: the
+        # message must not have gone into the source.
+        assert (workdir / SOURCE).read_bytes() == content
