@@ -31,7 +31,7 @@ NOBODY = 65534
 def pytest_addoption(parser):
     parser.addoption("--copia", required=True, help="the command that runs copia")
     parser.addoption("--windows", action="store_true", help="the command runs the Windows build")
-    parser.addoption("--hold", help="the Windows helper that holds a file open (Windows only)")
+    parser.addoption("--hold", type=pathlib.Path, help="the Windows helper that holds a file open")
 
 
 def pytest_configure(config):
@@ -41,12 +41,12 @@ def pytest_configure(config):
 
 
 def pytest_collection_modifyitems(config, items):
-    windows = config.getoption("--windows")
-    for item in items:
-        if windows and "posix" in item.keywords:
-            item.add_marker(pytest.mark.skip(reason="a case of the POSIX build"))
-        if not windows and "windows" in item.keywords:
-            item.add_marker(pytest.mark.skip(reason="a case of the Windows build"))
+    # Each build runs the cases its platform has; the others are left out.
+    other = "posix" if config.getoption("--windows") else "windows"
+    left_out = [item for item in items if other in item.keywords]
+    if left_out:
+        config.hook.pytest_deselected(items=left_out)
+        items[:] = [item for item in items if other not in item.keywords]
 
 
 class Copia:
@@ -101,8 +101,13 @@ def copia(pytestconfig, scratch):
     command[-1] = str(pathlib.Path(command[-1]).resolve())
     windows = pytestconfig.getoption("--windows")
     if windows:
-        # One wineserver for the whole run, instead of one started per call.
+        # One wineserver for the whole run, instead of one started per call,
+        # and Wine's own background processes started now, with nothing of
+        # the tests' to inherit: they would hold a test's output pipe open.
+        if "WINEPREFIX" in os.environ:
+            pathlib.Path(os.environ["WINEPREFIX"]).mkdir(parents=True, exist_ok=True)
         subprocess.run(["wineserver", "-p"], check=True)
+        subprocess.run(["wineboot", "-i"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     yield Copia(command, windows, scratch)
     if windows:
         subprocess.run(["wineserver", "-k"], check=False)

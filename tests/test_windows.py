@@ -1,0 +1,67 @@
+"""What only the Windows build can do: sharing modes, checked under Wine."""
+
+import subprocess
+
+import pytest
+
+from conftest import SOURCE, TARGET
+
+pytestmark = pytest.mark.windows
+
+FAILURE = 255
+
+
+class Held:
+    """Another process that holds a file open with the given access and sharing."""
+
+    def __init__(self, pytestconfig, directory, name, access, sharing):
+        hold = pytestconfig.getoption("--hold")
+        assert hold, "--hold is needed for the Windows cases"
+        self.process = subprocess.Popen(
+            ["wine", str(hold.resolve()), name, access, sharing],
+            cwd=directory,
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+        )
+        assert self.process.stdout.readline() == b"held\n"
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.process.stdin.close()
+        assert self.process.wait(timeout=60) == 0
+
+
+# (file held, access of the holder, sharing it allows, message or None for a copy)
+CASES = {
+    "target held without sharing for writing": (TARGET, "r", "r", "target"),
+    "target held without any sharing": (TARGET, "rw", "", "target"),
+    "source held without sharing for reading": (SOURCE, "r", "w", "source"),
+    "source held without any sharing": (SOURCE, "rw", "", "source"),
+    "source held, sharing reading and writing": (SOURCE, "rw", "rw", None),
+    "target held, sharing reading and writing": (TARGET, "rw", "rw", None),
+}
+
+
+@pytest.mark.parametrize("case", CASES, ids=list(CASES))
+def test_files_held_by_another_process(pytestconfig, copia, workdir, case):
+    held, access, sharing, message = CASES[case]
+    (workdir / SOURCE).write_bytes(b"source\r\n" * 200)
+    old_target = b"old target"
+    if held == TARGET:
+        (workdir / TARGET).write_bytes(old_target)
+
+    with Held(pytestconfig, workdir, held, access, sharing):
+        result = copia.run(workdir)
+
+    if message is None:
+        assert (result.returncode, result.stdout) == (0, b"")
+        assert (workdir / TARGET).read_bytes() == b"source\r\n" * 200
+    else:
+        assert (result.returncode, result.stdout) == (FAILURE, copia.line(message))
+        if held == TARGET:
+            assert (workdir / TARGET).read_bytes() == old_target
+        else:
+            assert not (workdir / TARGET).exists()
+    assert (workdir / SOURCE).read_bytes() == b"source\r\n" * 200
