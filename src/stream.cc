@@ -1,5 +1,6 @@
 #include "stream.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace copia {
@@ -11,27 +12,28 @@ Bytes InputStream::take() {
 }
 
 bool OutputStream::put(Bytes bytes) {
-  while (!failed_ && bytes.size > 0) {
-    if (held_ == sizeof buffer_) {
-      failed_ = !write(file_, buffer_, held_);
-      held_ = 0;
-      continue;
-    }
-    const std::size_t room = sizeof buffer_ - held_;
-    const std::size_t moved = bytes.size < room ? bytes.size : room;
+  while (bytes.size > 0) {
+    if (held_ == sizeof buffer_ && !write_held()) return false;
+    const std::size_t moved = std::min(bytes.size, sizeof buffer_ - held_);
     std::memcpy(buffer_ + held_, bytes.data, moved);
     held_ += moved;
     bytes.data += moved;
     bytes.size -= moved;
   }
-  return !failed_;
+  return true;
 }
 
 bool OutputStream::close() {
-  if (!failed_ && held_ > 0) failed_ = !write(file_, buffer_, held_);
-  held_ = 0;
+  const bool written = held_ == 0 || write_held();
   const bool closed = file_.close();
-  return !failed_ && closed;
+  return !failed_ && written && closed;
+}
+
+bool OutputStream::write_held() {
+  failed_ = !write(file_, buffer_, held_);
+  // After a failure the held bytes are dropped: nothing more is written.
+  held_ = 0;
+  return !failed_;
 }
 
 }  // namespace copia

@@ -43,7 +43,7 @@ class OutputStream {
  public:
   explicit OutputStream(File file) : file_(std::move(file)) {}
 
-  // False once a write has failed; from then on nothing more is written.
+  // False when a write failed; the caller is to stop putting then.
   [[nodiscard]] bool put(Bytes bytes);
 
   // Writes what the buffer still holds, unless a write already failed, and
@@ -51,6 +51,9 @@ class OutputStream {
   [[nodiscard]] bool close();
 
  private:
+  // Writes the held bytes and empties the buffer; false when the write failed.
+  [[nodiscard]] bool write_held();
+
   File file_;
   bool failed_ = false;
   std::size_t held_ = 0;
