@@ -150,7 +150,6 @@ SAME_FILE = {
 }
 
 
-@pytest.mark.posix
 @pytest.mark.parametrize("link", SAME_FILE, ids=list(SAME_FILE))
 def test_target_that_is_the_source_itself(copia, workdir, link):
     content = sized(2000)
@@ -197,7 +196,6 @@ def _unusable_stdout(kind):
     return None
 
 
-@pytest.mark.posix
 @pytest.mark.parametrize("kind", ["closed", "full device", "reader gone"])
 @pytest.mark.parametrize("source", ["present", "missing", "target is a directory"])
 def test_unusable_standard_output_changes_no_outcome(copia, workdir, kind, source):
