@@ -4,8 +4,9 @@
 #include <windows.h>
 
 int main() {
-  const HANDLE source = CreateFileW(L"esempio.exe", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE source =
+      CreateFileW(L"esempio.exe", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   const HANDLE target = CreateFileW(L"nuovo.exe", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (source == INVALID_HANDLE_VALUE || target == INVALID_HANDLE_VALUE) return 1;

@@ -83,10 +83,10 @@ bool write(File& file, const unsigned char* bytes, std::size_t size) {
 
 void write_message(std::string_view line) {
   char newline = '\n';
-  const iovec parts[] = {{const_cast<char*>(line.data()), line.size()}, {&newline, 1}};
+  const iovec pieces[] = {{const_cast<char*>(line.data()), line.size()}, {&newline, 1}};
   // A reader that has gone away must cost the message, not the exit status.
   ::signal(SIGPIPE, SIG_IGN);
-  (void)repeat_if_interrupted([&] { return ::writev(STDOUT_FILENO, parts, 2); });
+  (void)repeat_if_interrupted([&] { return ::writev(STDOUT_FILENO, pieces, 2); });
 }
 
 }  // namespace copia
