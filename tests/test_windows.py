@@ -65,3 +65,14 @@ def test_files_held_by_another_process(pytestconfig, copia, workdir, case):
         else:
             assert not (workdir / TARGET).exists()
     assert (workdir / SOURCE).read_bytes() == b"source\r\n" * 200
+
+
+def test_a_32_bit_console_program_that_needs_only_windows_own_dlls(copia):
+    exe = copia.command[-1]
+    headers = subprocess.run(
+        ["i686-w64-mingw32-objdump", "-p", exe], check=True, capture_output=True, text=True
+    ).stdout
+    assert "file format pei-i386" in headers
+    assert "(Windows CUI)" in headers
+    dlls = {line.split()[-1].lower() for line in headers.splitlines() if "DLL Name:" in line}
+    assert dlls == {"kernel32.dll", "msvcrt.dll"}
