@@ -23,6 +23,7 @@ MESSAGES = {
     "read": "Errore di lettura",
     "write": "Errore di scrittura",
 }
+FAILURE = 255  # -1 as POSIX and Wine show an exit status
 # The uid and gid that the permission cases drop to when the tests run as
 # root, for whom every file is readable and writable.
 NOBODY = 65534

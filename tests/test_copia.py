@@ -6,9 +6,8 @@ import subprocess
 
 import pytest
 
-from conftest import NOBODY, SOURCE, TARGET
+from conftest import FAILURE, NOBODY, SOURCE, TARGET
 
-FAILURE = 255  # -1 as POSIX and Wine show an exit status
 
 
 def sized(size):

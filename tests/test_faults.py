@@ -4,7 +4,7 @@ import shutil
 
 import pytest
 
-from conftest import MESSAGES, SOURCE, TARGET
+from conftest import FAILURE, MESSAGES, SOURCE, TARGET
 from test_copia import sized
 
 # libfiu preloads its own library, which the sanitizers do not allow.
@@ -45,7 +45,7 @@ def test_random_failures_never_pass_for_success(copia, workdir):
             assert (workdir / TARGET).read_bytes() == content
             copied += 1
         else:
-            assert result.returncode == 255
+            assert result.returncode == FAILURE
             assert output in lines
             lines[output] += 1
         assert (workdir / SOURCE).read_bytes() == content

@@ -2,11 +2,10 @@
 
 import re
 import shutil
-import subprocess
 
 import pytest
 
-from conftest import SOURCE, TARGET
+from conftest import FAILURE, SOURCE, TARGET
 from test_copia import sized
 
 # LeakSanitizer cannot run under ptrace, so only the release build is traced.
@@ -17,14 +16,20 @@ pytestmark = [pytest.mark.posix, pytest.mark.release]
 CALL = re.compile(r"^(\w+)\(\d+<([^>]*)>(?:, [^,]*)?(?:, (\d+))?.*= (-?\d+)")
 
 
-def traced_requests(copia, workdir):
-    """The calls made on the two files: (call, file, size asked, result)."""
+def traced(copia, workdir, *options):
+    """Runs copia under strace with the options; its result and strace's lines."""
     strace = shutil.which("strace")
     assert strace, "strace is needed: apt-get install strace"
     log = workdir.parent / (workdir.name + ".strace")
-    result = copia.run(workdir, command=[strace, "-y", "-s", "0", "-o", str(log)] + copia.command)
+    result = copia.run(workdir, command=[strace, *options, "-o", str(log)] + copia.command)
+    return result, log.read_text().splitlines()
+
+
+def traced_requests(copia, workdir):
+    """The calls made on the two files: (call, file, size asked, result)."""
+    result, lines = traced(copia, workdir, "-y", "-s", "0")
     requests = []
-    for line in log.read_text().splitlines():
+    for line in lines:
         match = CALL.match(line)
         if match and match[2].endswith(("/" + SOURCE, "/" + TARGET)):
             call, path, size, returned = match.groups()
@@ -56,9 +61,7 @@ def test_one_read_and_one_write_per_block(copia, workdir, size):
 
 
 def test_the_message_is_one_request(copia, workdir):
-    strace = shutil.which("strace")
-    log = workdir.parent / (workdir.name + ".strace")
-    result = copia.run(workdir, command=[strace, "-e", "trace=write,writev", "-o", str(log)] + copia.command)
-    assert result.returncode == 255
-    calls = [line for line in log.read_text().splitlines() if line.startswith(("write", "writev"))]
+    result, lines = traced(copia, workdir, "-e", "trace=write,writev")
+    assert result.returncode == FAILURE
+    calls = [line for line in lines if line.startswith(("write", "writev"))]
     assert len(calls) == 1 and "= 27" in calls[0]

@@ -4,11 +4,9 @@ import subprocess
 
 import pytest
 
-from conftest import SOURCE, TARGET
+from conftest import FAILURE, SOURCE, TARGET
 
 pytestmark = pytest.mark.windows
-
-FAILURE = 255
 
 
 class Held:
