@@ -14,7 +14,7 @@ Outcome copy_file(const char* source_name, const char* target_name) {
   // The target is emptied only once it is known not to be the source, which
   // truncating would destroy.
   File target = open_for_writing(target_name);
-  if (!target.is_open() || same_file(source, target) || !truncate(target)) {
+  if (!target.is_open() || same_file(source, source_name, target) || !truncate(target)) {
     return Outcome::kTargetNotOpened;
   }
 

@@ -56,7 +56,9 @@ File open_for_writing(const char* name) {
   return open(name);
 }
 
-bool same_file(const File& a, const File& b) { return open_file(a).file == open_file(b).file; }
+bool same_file(const File& source, const char*, const File& target) {
+  return open_file(source).file == open_file(target).file;
+}
 
 bool truncate(File& file) {
   if (system.truncate_fails) return false;

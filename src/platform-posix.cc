@@ -22,6 +22,13 @@ auto repeat_if_interrupted(Call call) {
 
 int descriptor(const File& file) { return static_cast<int>(file.native()); }
 
+// A reader that has gone away, or the file-size limit, must make a write fail
+// with an error that the run reports, not end the process unannounced.
+void ignore_write_signals() {
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
 }  // namespace
 
 bool File::close() {
@@ -42,16 +49,26 @@ File open_for_reading(const char* name) {
 }
 
 File open_for_writing(const char* name) {
+  ignore_write_signals();
+  File existing(repeat_if_interrupted([&] { return ::open(name, O_WRONLY); }));
+  if (existing.is_open() || errno != ENOENT) return existing;
+  // O_EXCL follows no link: a link planted under the name, dangling or not,
+  // makes the creation fail instead of creating a file wherever it points.
   // 0666 less the umask: a created file is never read-only for its owner
   // unless the user asked for that through the umask.
-  return File(repeat_if_interrupted([&] { return ::open(name, O_WRONLY | O_CREAT, 0666); }));
+  return File(
+      repeat_if_interrupted([&] { return ::open(name, O_WRONLY | O_CREAT | O_EXCL, 0666); }));
 }
 
-bool same_file(const File& a, const File& b) {
-  struct stat a_status;
-  struct stat b_status;
-  if (::fstat(descriptor(a), &a_status) != 0 || ::fstat(descriptor(b), &b_status) != 0) return true;
-  return a_status.st_dev == b_status.st_dev && a_status.st_ino == b_status.st_ino;
+bool same_file(const File& source, const char*, const File& target) {
+  struct stat source_status;
+  struct stat target_status;
+  if (::fstat(descriptor(source), &source_status) != 0 ||
+      ::fstat(descriptor(target), &target_status) != 0) {
+    return true;
+  }
+  return source_status.st_dev == target_status.st_dev &&
+         source_status.st_ino == target_status.st_ino;
 }
 
 bool truncate(File& file) {
@@ -85,7 +102,7 @@ void write_message(std::string_view line) {
   char newline = '\n';
   const iovec pieces[] = {{const_cast<char*>(line.data()), line.size()}, {&newline, 1}};
   // A reader that has gone away must cost the message, not the exit status.
-  ::signal(SIGPIPE, SIG_IGN);
+  ignore_write_signals();
   (void)repeat_if_interrupted([&] { return ::writev(STDOUT_FILENO, pieces, 2); });
 }
 

@@ -12,13 +12,13 @@ HANDLE handle(const File& file) { return reinterpret_cast<HANDLE>(file.native())
 // Others may read and write the files meanwhile, but not delete or rename them.
 constexpr DWORD kSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-File open(const char* name, DWORD access, DWORD disposition) {
+File open(const char* name, DWORD access, DWORD sharing, DWORD disposition) {
   wchar_t wide_name[MAX_PATH];
   if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide_name, MAX_PATH) == 0) {
     return File();
   }
   // Normal attributes: a created file is never read-only.
-  const HANDLE opened = CreateFileW(wide_name, access, kSharing, nullptr, disposition,
+  const HANDLE opened = CreateFileW(wide_name, access, sharing, nullptr, disposition,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   return File(reinterpret_cast<File::Native>(opened));
 }
@@ -46,20 +46,37 @@ bool File::close() {
 
 // A directory cannot be opened without FILE_FLAG_BACKUP_SEMANTICS, so it is
 // refused here as it should be.
-File open_for_reading(const char* name) { return open(name, GENERIC_READ, OPEN_EXISTING); }
+File open_for_reading(const char* name) {
+  return open(name, GENERIC_READ, kSharing, OPEN_EXISTING);
+}
 
-File open_for_writing(const char* name) { return open(name, GENERIC_WRITE, OPEN_ALWAYS); }
+File open_for_writing(const char* name) {
+  File existing = open(name, GENERIC_WRITE, kSharing, OPEN_EXISTING);
+  if (existing.is_open() || GetLastError() != ERROR_FILE_NOT_FOUND) return existing;
+  // CREATE_NEW follows no link: a link planted under the name, dangling or
+  // not, makes the creation fail instead of creating a file where it points.
+  return open(name, GENERIC_WRITE, kSharing, CREATE_NEW);
+}
 
-bool same_file(const File& a, const File& b) {
-  BY_HANDLE_FILE_INFORMATION a_info;
-  BY_HANDLE_FILE_INFORMATION b_info;
-  if (!GetFileInformationByHandle(handle(a), &a_info) ||
-      !GetFileInformationByHandle(handle(b), &b_info)) {
+bool same_file(const File& source, const char* source_name, const File& target) {
+  BY_HANDLE_FILE_INFORMATION source_info;
+  BY_HANDLE_FILE_INFORMATION target_info;
+  if (!GetFileInformationByHandle(handle(source), &source_info) ||
+      !GetFileInformationByHandle(handle(target), &target_info)) {
     return true;
   }
-  return a_info.dwVolumeSerialNumber == b_info.dwVolumeSerialNumber &&
-         a_info.nFileIndexHigh == b_info.nFileIndexHigh &&
-         a_info.nFileIndexLow == b_info.nFileIndexLow;
+  if (source_info.nFileIndexHigh != target_info.nFileIndexHigh ||
+      source_info.nFileIndexLow != target_info.nFileIndexLow) {
+    return false;
+  }
+  if (source_info.dwVolumeSerialNumber == target_info.dwVolumeSerialNumber) return true;
+  // The same index on two volumes: two files, or one reached through two
+  // drive letters, which Wine numbers as volumes of their own. Sharing is kept
+  // per file, so with the target open for writing the source opens once more
+  // sharing only reading exactly when the target is another file. A third
+  // program writing the source also makes it fail: then the run refuses.
+  const File probe = open(source_name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  return !probe.is_open();
 }
 
 // The file was just opened, so its position is 0: the end is set there.

@@ -44,13 +44,16 @@ class File {
 // File that is not open: nothing is created.
 [[nodiscard]] File open_for_reading(const char* name);
 
-// Opens a file for writing, creating it when absent. Its contents are kept:
-// truncate() empties it once it is known not to be the source.
+// Opens a file for writing. An existing file keeps its contents: truncate()
+// empties it once it is known not to be the source. A missing one is created,
+// but never through a link: a name that leads nowhere gives a File that is not
+// open, and so does a file that appears between looking and creating.
 [[nodiscard]] File open_for_writing(const char* name);
 
-// True when both are the same file, whatever names led to it, and also when
-// the system cannot tell: then the target must not be touched either.
-[[nodiscard]] bool same_file(const File& a, const File& b);
+// True when the target is the source, whatever names led to it, and also
+// when the system cannot tell: then the target must not be touched either.
+// The source's name lets the test look at the source once more.
+[[nodiscard]] bool same_file(const File& source, const char* source_name, const File& target);
 
 // Cuts the file to length 0.
 [[nodiscard]] bool truncate(File& file);
