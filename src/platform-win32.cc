@@ -18,8 +18,8 @@ File open(const char* name, DWORD access, DWORD sharing, DWORD disposition) {
     return File();
   }
   // Normal attributes: a created file is never read-only.
-  const HANDLE opened = CreateFileW(wide_name, access, sharing, nullptr, disposition,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE opened =
+      CreateFileW(wide_name, access, sharing, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   return File(reinterpret_cast<File::Native>(opened));
 }
 

@@ -56,6 +56,7 @@ class Copia:
         self.windows = windows
         self.newline = "\r\n" if windows else "\n"
         self.scratch = scratch
+        self.cleanups = []
 
     def run(self, cwd, args=(), stdout=subprocess.PIPE, user=None, preexec_fn=None, command=None):
         """Runs copia in cwd; as `user` (a uid) when given and the tests run as root."""
@@ -69,6 +70,7 @@ class Copia:
             user=user if drop else None,
             group=user if drop else None,
             extra_groups=[] if drop else None,
+            env=self.unprivileged_wine_env() if drop and self.windows else None,
             preexec_fn=preexec_fn,
             timeout=120,
         )
@@ -78,12 +80,28 @@ class Copia:
 
     def unprivileged_command(self):
         """A copy of the executable that an unprivileged user can run."""
-        assert not self.windows
-        path = self.scratch / "copia"
+        path = self.scratch / pathlib.Path(self.command[-1]).name
         if not path.exists():
             shutil.copy2(self.command[-1], path)
             path.chmod(0o755)
         return self.command[:-1] + [str(path)]
+
+    def unprivileged_wine_env(self):
+        """Wine as NOBODY: a prefix and a home of that user's own, and its own
+        wineserver. Wine refuses a prefix its user does not own, and as root it
+        would open every file whatever its permissions."""
+        prefix = self.scratch / "wine-nobody"
+        env = dict(os.environ, WINEPREFIX=str(prefix), HOME=str(self.scratch / "home-nobody"))
+        if not prefix.exists():
+            for directory in (prefix, pathlib.Path(env["HOME"])):
+                directory.mkdir()
+                os.chown(directory, NOBODY, NOBODY)
+            as_nobody = dict(user=NOBODY, group=NOBODY, extra_groups=[], env=env)
+            subprocess.run(["wineserver", "-p"], check=True, **as_nobody)
+            subprocess.run(["wineboot", "-i"], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, **as_nobody)
+            self.cleanups.append(lambda: subprocess.run(["wineserver", "-k"], **as_nobody))
+        return env
 
 
 @pytest.fixture(scope="session")
@@ -109,7 +127,10 @@ def copia(pytestconfig, scratch):
             pathlib.Path(os.environ["WINEPREFIX"]).mkdir(parents=True, exist_ok=True)
         subprocess.run(["wineserver", "-p"], check=True)
         subprocess.run(["wineboot", "-i"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    yield Copia(command, windows, scratch)
+    copia = Copia(command, windows, scratch)
+    yield copia
+    for cleanup in copia.cleanups:
+        cleanup()
     if windows:
         subprocess.run(["wineserver", "-k"], check=False)
 
@@ -119,3 +140,17 @@ def workdir(scratch, request):
     path = pathlib.Path(tempfile.mkdtemp(dir=scratch, prefix=request.node.name[:40] + "-"))
     path.chmod(0o755)
     return path
+
+
+@pytest.fixture
+def elsewhere(copia, scratch, request):
+    """A directory away from workdir; for the Windows build it is on another
+    drive (C:, the prefix's drive_c) than workdir (Z:)."""
+    if copia.windows:
+        base = pathlib.Path(os.environ.get("WINEPREFIX", pathlib.Path.home() / ".wine")) / "drive_c"
+    else:
+        base = scratch
+    path = pathlib.Path(tempfile.mkdtemp(dir=base, prefix="elsewhere-"))
+    path.chmod(0o755)
+    yield path
+    shutil.rmtree(path, ignore_errors=True)

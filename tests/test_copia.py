@@ -2,6 +2,7 @@
 
 import os
 import random
+import resource
 import subprocess
 
 import pytest
@@ -100,19 +101,27 @@ def test_target_that_is_a_directory(copia, workdir):
     assert list((workdir / TARGET).iterdir()) == []
 
 
-def _unreadable_source(workdir):
+def _unreadable_source(copia, workdir):
     (workdir / SOURCE).write_bytes(b"secret")
     (workdir / SOURCE).chmod(0o000)
     (workdir / TARGET).write_bytes(b"precious")
 
 
-def _read_only_target(workdir):
+def _read_only_target(copia, workdir):
     (workdir / SOURCE).write_bytes(b"source")
     (workdir / TARGET).write_bytes(b"precious")
     (workdir / TARGET).chmod(0o444)
 
 
-def _directory_not_writable(workdir):
+def _read_only_attribute(copia, workdir):
+    (workdir / SOURCE).write_bytes(b"source")
+    (workdir / TARGET).write_bytes(b"precious")
+    subprocess.run(["wine", "cmd", "/c", "attrib", "+r", TARGET], cwd=workdir, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    assert (workdir / TARGET).stat().st_mode & 0o222 == 0
+
+
+def _directory_not_writable(copia, workdir):
     (workdir / SOURCE).write_bytes(b"source")
     workdir.chmod(0o555)
 
@@ -120,17 +129,22 @@ def _directory_not_writable(workdir):
 PERMISSION_CASES = {
     "source not readable": (_unreadable_source, "source"),
     "target read-only": (_read_only_target, "target"),
+    "target with the read-only attribute": (_read_only_attribute, "target"),
     "target cannot be created": (_directory_not_writable, "target"),
 }
 
 
-@pytest.mark.posix
-@pytest.mark.parametrize("case", PERMISSION_CASES, ids=list(PERMISSION_CASES))
+@pytest.mark.parametrize(
+    "case",
+    [pytest.param(c, marks=pytest.mark.windows) if "attribute" in c else c for c in PERMISSION_CASES],
+)
 def test_files_the_user_may_not_use(copia, workdir, case):
     prepare, message = PERMISSION_CASES[case]
+    prepare(copia, workdir)
     if os.geteuid() == 0:
-        os.chown(workdir, NOBODY, NOBODY)
-    prepare(workdir)
+        # The user owns every file, so only the permission bits keep it out.
+        for path in [workdir, *workdir.iterdir()]:
+            os.chown(path, NOBODY, NOBODY)
     files = {p.name: (p.stat().st_mode, p.read_bytes()) for p in workdir.iterdir()}
     try:
         result = copia.run(workdir, user=NOBODY, command=copia.unprivileged_command())
@@ -142,23 +156,58 @@ def test_files_the_user_may_not_use(copia, workdir, case):
     assert after == files
 
 
+def _move_source_elsewhere(d, e):
+    """Leaves esempio.exe a symbolic link to the source, now in e."""
+    (d / SOURCE).rename(e / "source")
+    os.symlink(e / "source", d / SOURCE)
+
+
 SAME_FILE = {
-    "hard link": lambda d: os.link(d / SOURCE, d / TARGET),
-    "symbolic link": lambda d: os.symlink(SOURCE, d / TARGET),
-    "symbolic link through another path": lambda d: os.symlink(f"../{d.name}/./{SOURCE}", d / TARGET),
+    "hard link": lambda d, e: os.link(d / SOURCE, d / TARGET),
+    "symbolic link": lambda d, e: os.symlink(SOURCE, d / TARGET),
+    "symbolic link through another path": lambda d, e: os.symlink(f"../{d.name}/./{SOURCE}", d / TARGET),
+    "symbolic link to a hard link elsewhere": lambda d, e: (
+        os.link(d / SOURCE, e / "link"),
+        os.symlink(e / "link", d / TARGET),
+    ),
+    "hard link of a source reached from elsewhere": lambda d, e: (
+        _move_source_elsewhere(d, e),
+        os.link(e / "source", d / TARGET),
+    ),
 }
 
 
 @pytest.mark.parametrize("link", SAME_FILE, ids=list(SAME_FILE))
-def test_target_that_is_the_source_itself(copia, workdir, link):
+def test_target_that_is_the_source_itself(copia, workdir, elsewhere, link):
     content = sized(2000)
     (workdir / SOURCE).write_bytes(content)
-    SAME_FILE[link](workdir)
+    SAME_FILE[link](workdir, elsewhere)
 
     result = copia.run(workdir)
 
     assert (result.returncode, result.stdout) == (FAILURE, copia.line("target"))
     assert (workdir / SOURCE).read_bytes() == content
+
+
+@pytest.mark.parametrize("leads_to", ["nothing", "an existing file"])
+def test_target_that_is_a_symbolic_link(copia, workdir, elsewhere, leads_to):
+    # A link planted under the target's name must not make copia create a
+    # file wherever it points; a link to an existing file is followed.
+    (workdir / SOURCE).write_bytes(b"source")
+    pointed = elsewhere / "pointed"
+    if leads_to == "an existing file":
+        pointed.write_bytes(b"old contents")
+    os.symlink(pointed, workdir / TARGET)
+
+    result = copia.run(workdir)
+
+    assert os.readlink(workdir / TARGET) == str(pointed)
+    if leads_to == "nothing":
+        assert (result.returncode, result.stdout) == (FAILURE, copia.line("target"))
+        assert list(elsewhere.iterdir()) == []
+    else:
+        assert (result.returncode, result.stdout) == (0, b"")
+        assert pointed.read_bytes() == b"source"
 
 
 def _source_that_fails_to_read(workdir):
@@ -182,6 +231,48 @@ def test_errors_during_the_copy_are_reported(copia, workdir, prepare, message):
     prepare(workdir)
     result = copia.run(workdir)
     assert (result.returncode, result.stdout) == (FAILURE, copia.line(message))
+
+
+@pytest.mark.posix
+@pytest.mark.parametrize("reader", ["a FIFO", "standard output"])
+def test_target_pipe_whose_reader_leaves(copia, workdir, reader):
+    # The reader takes a little and goes: the writes that follow must fail as
+    # write errors, not end copia by a signal.
+    (workdir / SOURCE).write_bytes(sized(5_000_000))
+    if reader == "a FIFO":
+        os.mkfifo(workdir / TARGET)
+        head = subprocess.Popen(["head", "-c", "4096", TARGET], cwd=workdir, stdout=subprocess.DEVNULL)
+        result = copia.run(workdir)
+        assert (result.returncode, result.stdout) == (FAILURE, copia.line("write"))
+    else:
+        os.symlink("/dev/stdout", workdir / TARGET)
+        read_end, write_end = os.pipe()
+        head = subprocess.Popen(["head", "-c", "100"], stdin=read_end, stdout=subprocess.DEVNULL)
+        os.close(read_end)
+        try:
+            result = copia.run(workdir, stdout=write_end)
+        finally:
+            os.close(write_end)
+        assert result.returncode == FAILURE
+    assert head.wait(timeout=60) == 0
+    assert result.stderr == b""
+
+
+@pytest.mark.posix
+@pytest.mark.parametrize("size, limit", [(1024 * 1024, 8192), (8000, 8192)], ids=["above", "below"])
+def test_file_size_limit(copia, workdir, size, limit):
+    content = sized(size)
+    (workdir / SOURCE).write_bytes(content)
+    set_limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+    result = copia.run(workdir, preexec_fn=set_limit)
+
+    if size > limit:
+        assert (result.returncode, result.stdout) == (FAILURE, copia.line("write"))
+        assert (workdir / TARGET).read_bytes() == content[:limit]
+    else:
+        assert (result.returncode, result.stdout) == (0, b"")
+        assert (workdir / TARGET).read_bytes() == content
 
 
 def _unusable_stdout(kind):
