@@ -1,0 +1,67 @@
+# Runs inside cpack once the files are installed in its staging directory and
+# before they are packed: strips the program, as the platform's own packages
+# are, and on Debian gives the documents the names and forms Debian expects.
+set(stage "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+
+function(run)
+  execute_process(COMMAND ${ARGV} COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+
+# The sections that only say which compiler made the program go too.
+run("${CPACK_COPIA_STRIP}" --strip-all --remove-section=.comment --remove-section=.note
+    "${stage}/${CPACK_COPIA_PROGRAM}")
+
+if(CPACK_GENERATOR STREQUAL "DEB")
+  # Without -n gzip would store the file's name and time in the archive.
+  run(gzip -9n "${stage}/${CPACK_COPIA_MANDIR}/man1/copia.1")
+
+  set(doc "${stage}/${CPACK_COPIA_DOCDIR}")
+  file(READ "${doc}/LICENSE" license)
+  file(READ "${doc}/CHANGELOG.md" changelog)
+  file(REMOVE "${doc}/LICENSE" "${doc}/CHANGELOG.md")
+
+  # The licence as a machine-readable copyright file: the Expat licence, as
+  # Debian calls MIT's, with its text indented and blank lines as " .".
+  string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" _ "${license}")
+  set(holder "${CMAKE_MATCH_1}")
+  string(REGEX REPLACE "^.*\nCopyright [^\n]*\n+" "" terms "${license}")
+  string(STRIP "${terms}" terms)
+  string(REGEX REPLACE "\n" "\n " terms " ${terms}")
+  string(REPLACE "\n \n" "\n .\n" terms "${terms}")
+  file(WRITE "${doc}/copyright"
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: ${CPACK_PACKAGE_NAME}
+Upstream-Contact: ${CPACK_PACKAGE_CONTACT}
+
+Files: *
+Copyright: ${holder}
+License: Expat
+${terms}
+")
+
+  # The newest entry of CHANGELOG.md as a Debian changelog entry. It must be
+  # the entry of the version being packaged.
+  set(heading "## ${CPACK_PACKAGE_VERSION} ")
+  string(FIND "${changelog}" "\n${heading}" start)
+  if(start EQUAL -1)
+    message(FATAL_ERROR "CHANGELOG.md has no entry for ${CPACK_PACKAGE_VERSION}")
+  endif()
+  math(EXPR start "${start} + 1")
+  string(SUBSTRING "${changelog}" ${start} -1 entry)
+  string(FIND "${entry}" "\n" heading_end)
+  string(SUBSTRING "${entry}" ${heading_end} -1 entry)
+  string(FIND "${entry}" "\n## " next)
+  string(SUBSTRING "${entry}" 0 ${next} entry)
+  string(STRIP "${entry}" entry)
+  string(REGEX REPLACE "\n- " "\n* " entry "\n${entry}")
+  string(REGEX REPLACE "\n([^\n])" "\n  \\1" entry "${entry}")
+  # The time of the release's last commit, when the release sets it.
+  string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  file(WRITE "${doc}/changelog"
+"${CPACK_PACKAGE_NAME} (${CPACK_PACKAGE_VERSION}) unstable; urgency=medium
+${entry}
+
+ -- ${CPACK_PACKAGE_CONTACT}  ${date}
+")
+  run(gzip -9n "${doc}/changelog")
+endif()
