@@ -64,4 +64,7 @@ ${entry}
  -- ${CPACK_PACKAGE_CONTACT}  ${date}
 ")
   run(gzip -9n "${doc}/changelog")
+
+  file(READ "${CPACK_COPIA_SOURCE_DIR}/packaging/lintian-overrides" overrides)
+  file(WRITE "${stage}/usr/share/lintian/overrides/${CPACK_PACKAGE_NAME}" "${overrides}")
 endif()
