@@ -2,6 +2,8 @@
 # before they are packed: strips the program, as the platform's own packages
 # are, and on Debian gives the documents the names and forms Debian expects.
 set(stage "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+# Where the install rules' relative paths start: a zip holds them as they are.
+set(installed "${stage}${CPACK_PACKAGING_INSTALL_PREFIX}")
 
 function(run)
   execute_process(COMMAND ${ARGV} COMMAND_ERROR_IS_FATAL ANY)
@@ -9,13 +11,13 @@ endfunction()
 
 # The sections that only say which compiler made the program go too.
 run("${CPACK_COPIA_STRIP}" --strip-all --remove-section=.comment --remove-section=.note
-    "${stage}/${CPACK_COPIA_PROGRAM}")
+    "${installed}/${CPACK_COPIA_PROGRAM}")
 
 if(CPACK_GENERATOR STREQUAL "DEB")
   # Without -n gzip would store the file's name and time in the archive.
-  run(gzip -9n "${stage}/${CPACK_COPIA_MANDIR}/man1/copia.1")
+  run(gzip -9n "${installed}/${CPACK_COPIA_MANDIR}/man1/copia.1")
 
-  set(doc "${stage}/${CPACK_COPIA_DOCDIR}")
+  set(doc "${installed}/${CPACK_COPIA_DOCDIR}")
   file(READ "${doc}/LICENSE" license)
   file(READ "${doc}/CHANGELOG.md" changelog)
   file(REMOVE "${doc}/LICENSE" "${doc}/CHANGELOG.md")

@@ -28,9 +28,9 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # dpkg-shlibdeps computes Depends from the libraries the program loads.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_COPIA_PROGRAM "usr/${CMAKE_INSTALL_BINDIR}/copia")
-  set(CPACK_COPIA_MANDIR "usr/${CMAKE_INSTALL_MANDIR}")
-  set(CPACK_COPIA_DOCDIR "usr/${CMAKE_INSTALL_DOCDIR}")
+  set(CPACK_COPIA_PROGRAM "${CMAKE_INSTALL_BINDIR}/copia")
+  set(CPACK_COPIA_MANDIR "${CMAKE_INSTALL_MANDIR}")
+  set(CPACK_COPIA_DOCDIR "${CMAKE_INSTALL_DOCDIR}")
 endif()
 
 include(CPack)
