@@ -143,7 +143,7 @@ def workdir(scratch, request):
 
 
 @pytest.fixture
-def elsewhere(copia, scratch, request):
+def elsewhere(copia, scratch):
     """A directory away from workdir; for the Windows build it is on another
     drive (C:, the prefix's drive_c) than workdir (Z:)."""
     if copia.windows:
