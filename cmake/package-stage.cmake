@@ -1,6 +1,8 @@
 # Runs inside cpack once the files are installed in its staging directory and
-# before they are packed: strips the program, as the platform's own packages
-# are, and on Debian gives the documents the names and forms Debian expects.
+# before they are packed: on Debian it strips the program, as Debian's own
+# packages are, and gives the documents the names and forms Debian expects.
+# The Windows program is stripped when it is linked: a strip pass would write
+# a time stamp into its PE header.
 set(stage "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
 # Where the install rules' relative paths start: a zip holds them as they are.
 set(installed "${stage}${CPACK_PACKAGING_INSTALL_PREFIX}")
@@ -9,11 +11,10 @@ function(run)
   execute_process(COMMAND ${ARGV} COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
 
-# The sections that only say which compiler made the program go too.
-run("${CPACK_COPIA_STRIP}" --strip-all --remove-section=.comment --remove-section=.note
-    "${installed}/${CPACK_COPIA_PROGRAM}")
-
 if(CPACK_GENERATOR STREQUAL "DEB")
+  # The sections that only say which compiler made the program go too.
+  run("${CPACK_COPIA_STRIP}" --strip-all --remove-section=.comment --remove-section=.note
+      "${installed}/${CPACK_COPIA_PROGRAM}")
   # Without -n gzip would store the file's name and time in the archive.
   run(gzip -9n "${installed}/${CPACK_COPIA_MANDIR}/man1/copia.1")
 
@@ -66,6 +67,16 @@ ${entry}
  -- ${CPACK_PACKAGE_CONTACT}  ${date}
 ")
   run(gzip -9n "${doc}/changelog")
+
+  # Debian compresses the documents of more than 4 KiB, but never the
+  # copyright file.
+  file(GLOB documents "${doc}/*")
+  foreach(document IN LISTS documents)
+    file(SIZE "${document}" size)
+    if(size GREATER 4096 AND NOT document MATCHES "/copyright$|\\.gz$")
+      run(gzip -9n "${document}")
+    endif()
+  endforeach()
 
   file(READ "${CPACK_COPIA_SOURCE_DIR}/packaging/lintian-overrides" overrides)
   file(WRITE "${stage}/usr/share/lintian/overrides/${CPACK_PACKAGE_NAME}" "${overrides}")

@@ -15,6 +15,8 @@ import tempfile
 
 import pytest
 
+import wine
+
 SOURCE = "esempio.exe"
 TARGET = "nuovo.exe"
 MESSAGES = {
@@ -39,6 +41,7 @@ def pytest_configure(config):
     config.addinivalue_line("markers", "posix: needs the native POSIX build")
     config.addinivalue_line("markers", "windows: needs the Windows build")
     config.addinivalue_line("markers", "release: needs the release build: sanitizers allow no preloading or tracing")
+    config.addinivalue_line("markers", "large: writes gigabytes; left to the native and 32-bit Linux builds")
 
 
 def pytest_collection_modifyitems(config, items):
@@ -51,14 +54,16 @@ def pytest_collection_modifyitems(config, items):
 
 
 class Copia:
-    def __init__(self, command, windows, scratch):
+    def __init__(self, command, wine_session, scratch):
         self.command = command
-        self.windows = windows
-        self.newline = "\r\n" if windows else "\n"
+        self.wine = wine_session  # None for the native builds
+        self.windows = wine_session is not None
+        self.newline = "\r\n" if self.windows else "\n"
         self.scratch = scratch
-        self.cleanups = []
+        self.nobody_wine = None
 
-    def run(self, cwd, args=(), stdout=subprocess.PIPE, user=None, preexec_fn=None, command=None):
+    def run(self, cwd, args=(), stdout=subprocess.PIPE, user=None, preexec_fn=None, command=None,
+            timeout=120):
         """Runs copia in cwd; as `user` (a uid) when given and the tests run as root."""
         drop = user is not None and os.geteuid() == 0
         return subprocess.run(
@@ -70,9 +75,9 @@ class Copia:
             user=user if drop else None,
             group=user if drop else None,
             extra_groups=[] if drop else None,
-            env=self.unprivileged_wine_env() if drop and self.windows else None,
+            env=self.wine_env(unprivileged=drop),
             preexec_fn=preexec_fn,
-            timeout=120,
+            timeout=timeout,
         )
 
     def line(self, which):
@@ -86,22 +91,22 @@ class Copia:
             path.chmod(0o755)
         return self.command[:-1] + [str(path)]
 
-    def unprivileged_wine_env(self):
-        """Wine as NOBODY: a prefix and a home of that user's own, and its own
-        wineserver. Wine refuses a prefix its user does not own, and as root it
-        would open every file whatever its permissions."""
-        prefix = self.scratch / "wine-nobody"
-        env = dict(os.environ, WINEPREFIX=str(prefix), HOME=str(self.scratch / "home-nobody"))
-        if not prefix.exists():
-            for directory in (prefix, pathlib.Path(env["HOME"])):
-                directory.mkdir()
-                os.chown(directory, NOBODY, NOBODY)
-            as_nobody = dict(user=NOBODY, group=NOBODY, extra_groups=[], env=env)
-            subprocess.run(["wineserver", "-p"], check=True, **as_nobody)
-            subprocess.run(["wineboot", "-i"], stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, **as_nobody)
-            self.cleanups.append(lambda: subprocess.run(["wineserver", "-k"], **as_nobody))
-        return env
+    def wine_env(self, unprivileged=False):
+        """The environment of a Wine run; None for the native builds."""
+        if not self.windows:
+            return None
+        if not unprivileged:
+            return self.wine.env
+        # NOBODY gets a session of its own: Wine refuses a prefix its user
+        # does not own, and as root it would open every file whatever its
+        # permissions.
+        if self.nobody_wine is None:
+            self.nobody_wine = wine.Session(self.scratch / "wine-nobody", user=NOBODY).__enter__()
+        return self.nobody_wine.env
+
+    def close(self):
+        if self.nobody_wine is not None:
+            self.nobody_wine.stop()
 
 
 @pytest.fixture(scope="session")
@@ -118,21 +123,15 @@ def scratch():
 def copia(pytestconfig, scratch):
     command = shlex.split(pytestconfig.getoption("--copia"))
     command[-1] = str(pathlib.Path(command[-1]).resolve())
-    windows = pytestconfig.getoption("--windows")
-    if windows:
-        # One wineserver for the whole run, instead of one started per call,
-        # and Wine's own background processes started now, with nothing of
-        # the tests' to inherit: they would hold a test's output pipe open.
-        if "WINEPREFIX" in os.environ:
-            pathlib.Path(os.environ["WINEPREFIX"]).mkdir(parents=True, exist_ok=True)
-        subprocess.run(["wineserver", "-p"], check=True)
-        subprocess.run(["wineboot", "-i"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    copia = Copia(command, windows, scratch)
-    yield copia
-    for cleanup in copia.cleanups:
-        cleanup()
-    if windows:
-        subprocess.run(["wineserver", "-k"], check=False)
+    if not pytestconfig.getoption("--windows"):
+        yield Copia(command, None, scratch)
+        return
+    with wine.Session() as session:
+        copia = Copia(command, session, scratch)
+        try:
+            yield copia
+        finally:
+            copia.close()
 
 
 @pytest.fixture
@@ -147,7 +146,7 @@ def elsewhere(copia, scratch):
     """A directory away from workdir; for the Windows build it is on another
     drive (C:, the prefix's drive_c) than workdir (Z:)."""
     if copia.windows:
-        base = pathlib.Path(os.environ.get("WINEPREFIX", pathlib.Path.home() / ".wine")) / "drive_c"
+        base = copia.wine.prefix / "drive_c"
     else:
         base = scratch
     path = pathlib.Path(tempfile.mkdtemp(dir=base, prefix="elsewhere-"))

@@ -101,6 +101,17 @@ def test_target_that_is_a_directory(copia, workdir):
     assert list((workdir / TARGET).iterdir()) == []
 
 
+def _snapshot(directory):
+    """Each file's mode and contents; of a file this user may not read, its
+    mode and size, which is what the user can observe of it."""
+    def observed(path):
+        status = path.stat()
+        if os.access(path, os.R_OK):
+            return status.st_mode, path.read_bytes()
+        return status.st_mode, status.st_size
+    return {path.name: observed(path) for path in directory.iterdir()}
+
+
 def _unreadable_source(copia, workdir):
     (workdir / SOURCE).write_bytes(b"secret")
     (workdir / SOURCE).chmod(0o000)
@@ -116,7 +127,7 @@ def _read_only_target(copia, workdir):
 def _read_only_attribute(copia, workdir):
     (workdir / SOURCE).write_bytes(b"source")
     (workdir / TARGET).write_bytes(b"precious")
-    subprocess.run(["wine", "cmd", "/c", "attrib", "+r", TARGET], cwd=workdir, check=True,
+    copia.wine.run(["wine", "cmd", "/c", "attrib", "+r", TARGET], cwd=workdir, check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     assert (workdir / TARGET).stat().st_mode & 0o222 == 0
 
@@ -145,10 +156,10 @@ def test_files_the_user_may_not_use(copia, workdir, case):
         # The user owns every file, so only the permission bits keep it out.
         for path in [workdir, *workdir.iterdir()]:
             os.chown(path, NOBODY, NOBODY)
-    files = {p.name: (p.stat().st_mode, p.read_bytes()) for p in workdir.iterdir()}
+    files = _snapshot(workdir)
     try:
         result = copia.run(workdir, user=NOBODY, command=copia.unprivileged_command())
-        after = {p.name: (p.stat().st_mode, p.read_bytes()) for p in workdir.iterdir()}
+        after = _snapshot(workdir)
     finally:
         workdir.chmod(0o755)
 
@@ -208,6 +219,35 @@ def test_target_that_is_a_symbolic_link(copia, workdir, elsewhere, leads_to):
     else:
         assert (result.returncode, result.stdout) == (0, b"")
         assert pointed.read_bytes() == b"source"
+
+
+@pytest.mark.posix
+@pytest.mark.large
+def test_a_source_past_4_gib(copia, workdir):
+    # Past every 32-bit size and offset: a 32-bit build without large-file
+    # support cannot even open it.
+    size = 4 * 1024**3 + 4101
+    head, tail = sized(4096), sized(4101)
+    with open(workdir / SOURCE, "wb") as source:
+        source.write(head)
+        source.seek(size - len(tail))
+        source.write(tail)
+
+    result = copia.run(workdir, timeout=600)
+
+    assert (result.returncode, result.stdout) == (0, b"")
+    copy = workdir / TARGET
+    assert copy.stat().st_size == size
+    with open(copy, "rb") as target:
+        assert target.read(len(head)) == head
+        zeros = bytes(16 * 1024**2)
+        remaining = size - len(head) - len(tail)
+        while remaining:
+            chunk = target.read(min(remaining, len(zeros)))
+            assert chunk == zeros[: len(chunk)], target.tell()
+            remaining -= len(chunk)
+        assert target.read() == tail
+    os.unlink(copy)
 
 
 def _source_that_fails_to_read(workdir):

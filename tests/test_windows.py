@@ -1,8 +1,13 @@
 """What only the Windows build can do: sharing modes, checked under Wine."""
 
+import select
 import subprocess
 
+import pefile
 import pytest
+
+import check_exe
+import wine
 
 from conftest import FAILURE, SOURCE, TARGET
 
@@ -12,7 +17,7 @@ pytestmark = pytest.mark.windows
 class Held:
     """Another process that holds a file open with the given access and sharing."""
 
-    def __init__(self, pytestconfig, directory, name, access, sharing):
+    def __init__(self, pytestconfig, copia, directory, name, access, sharing):
         hold = pytestconfig.getoption("--hold")
         assert hold, "--hold is needed for the Windows cases"
         self.process = subprocess.Popen(
@@ -20,7 +25,10 @@ class Held:
             cwd=directory,
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
+            env=copia.wine.env,
         )
+        ready, _, _ = select.select([self.process.stdout], [], [], wine.TIMEOUT)
+        assert ready, f"{hold.name} did not start within {wine.TIMEOUT} s"
         assert self.process.stdout.readline() == b"held\n"
 
     def __enter__(self):
@@ -50,7 +58,7 @@ def test_files_held_by_another_process(pytestconfig, copia, workdir, case):
     if held == TARGET:
         (workdir / TARGET).write_bytes(old_target)
 
-    with Held(pytestconfig, workdir, held, access, sharing):
+    with Held(pytestconfig, copia, workdir, held, access, sharing):
         result = copia.run(workdir)
 
     if message is None:
@@ -66,11 +74,4 @@ def test_files_held_by_another_process(pytestconfig, copia, workdir, case):
 
 
 def test_a_32_bit_console_program_that_needs_only_windows_own_dlls(copia):
-    exe = copia.command[-1]
-    headers = subprocess.run(
-        ["i686-w64-mingw32-objdump", "-p", exe], check=True, capture_output=True, text=True
-    ).stdout
-    assert "file format pei-i386" in headers
-    assert "(Windows CUI)" in headers
-    dlls = {line.split()[-1].lower() for line in headers.splitlines() if "DLL Name:" in line}
-    assert dlls == {"kernel32.dll", "msvcrt.dll"}
+    check_exe.check_headers(pefile.PE(copia.command[-1]))
