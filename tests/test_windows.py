@@ -3,10 +3,8 @@
 import select
 import subprocess
 
-import pefile
 import pytest
 
-import check_exe
 import wine
 
 from conftest import FAILURE, SOURCE, TARGET
@@ -74,4 +72,8 @@ def test_files_held_by_another_process(pytestconfig, copia, workdir, case):
 
 
 def test_a_32_bit_console_program_that_needs_only_windows_own_dlls(copia):
+    # Imported here: only the Windows leg has pefile.
+    import check_exe
+    import pefile
+
     check_exe.check_headers(pefile.PE(copia.command[-1]))
