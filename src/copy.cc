@@ -11,10 +11,13 @@ Outcome copy_file(const char* source_name, const char* target_name) {
   File source = open_for_reading(source_name);
   if (!source.is_open()) return Outcome::kSourceNotOpened;
 
-  // The target is emptied only once it is known not to be the source, which
-  // truncating would destroy.
-  File target = open_for_writing(target_name);
-  if (!target.is_open() || same_file(source, source_name, target) || !truncate(target)) {
+  auto [target, created] = open_for_writing(target_name);
+  if (!target.is_open()) return Outcome::kTargetNotOpened;
+  // An existing target is emptied only once it is known not to be the
+  // source, which emptying would destroy. A file that this open created is
+  // new and empty: it cannot be the source, and a refusal now would leave it
+  // behind.
+  if (!created && (same_file(source, source_name, target) || !empty_file(target))) {
     return Outcome::kTargetNotOpened;
   }
 

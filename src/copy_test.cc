@@ -26,12 +26,13 @@ class CopyTest : public testing::Test {
   FakeSystem& system = fake_system();
 };
 
-// The requests a good copy of `size` bytes makes: each block is written when
-// the read after it brings the next byte, the last one after the source is
-// closed, and an empty source writes nothing.
+// The requests a good copy of `size` bytes over an existing target makes:
+// the target is emptied first, each block is written when the read after it
+// brings the next byte, the last one after the source is closed, and an
+// empty source writes nothing.
 std::vector<Request> requests_for(std::size_t size) {
   const std::size_t blocks = (size + 511) / 512;
-  std::vector<Request> requests{{"read", "src", 512}};
+  std::vector<Request> requests{{"empty", "dst", 0}, {"read", "src", 512}};
   for (std::size_t block = 1; block <= blocks; ++block) {
     requests.push_back({"read", "src", 512});
     if (block < blocks) requests.push_back({"write", "dst", 512});
@@ -55,10 +56,12 @@ TEST_F(CopyTest, CopiesEveryByteWithOneRequestPerBlock) {
   }
 }
 
-TEST_F(CopyTest, CreatesAMissingTarget) {
+TEST_F(CopyTest, CreatesAMissingTargetAndLeavesItUnemptied) {
   system.create("src", pattern(3));
+  system.empty_fails = true;  // a created file needs no emptying
   EXPECT_EQ(copy_file("src", "dst"), Outcome::kCopied);
   EXPECT_EQ(system.contents("dst"), pattern(3));
+  EXPECT_EQ(system.requests.front(), (Request{"read", "src", 512}));
 }
 
 TEST_F(CopyTest, OpenFailuresLeaveBothFilesAlone) {
@@ -67,7 +70,7 @@ TEST_F(CopyTest, OpenFailuresLeaveBothFilesAlone) {
     bool source_exists;
     bool target_same_as_source;
     bool open_for_writing_fails;
-    bool truncate_fails;
+    bool empty_fails;
     Outcome outcome;
   };
   const Case cases[] = {
@@ -86,7 +89,7 @@ TEST_F(CopyTest, OpenFailuresLeaveBothFilesAlone) {
       system.create("dst", pattern(100));
     }
     system.open_for_writing_fails = c.open_for_writing_fails;
-    system.truncate_fails = c.truncate_fails;
+    system.empty_fails = c.empty_fails;
 
     EXPECT_EQ(copy_file("src", "dst"), c.outcome);
     if (c.source_exists) {

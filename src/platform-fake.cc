@@ -50,23 +50,25 @@ File open_for_reading(const char* name) {
   return open(name);
 }
 
-File open_for_writing(const char* name) {
-  if (system.open_for_writing_fails) return File();
-  if (system.names.count(name) == 0) system.create(name, {});
-  return open(name);
+OpenedTarget open_for_writing(const char* name) {
+  if (system.open_for_writing_fails) return {File(), false};
+  const bool created = system.names.count(name) == 0;
+  if (created) system.create(name, {});
+  return {open(name), created};
 }
 
 bool same_file(const File& source, const char*, const File& target) {
   return open_file(source).file == open_file(target).file;
 }
 
-bool truncate(File& file) {
-  if (system.truncate_fails) return false;
+bool empty_file(File& file) {
+  system.requests.push_back({"empty", open_file(file).name, 0});
+  if (system.empty_fails) return false;
   system.files.at(open_file(file).file).clear();
   return true;
 }
 
-std::optional<std::size_t> read(File& file, unsigned char* buffer, std::size_t size) {
+std::optional<std::size_t> read_block(File& file, unsigned char* buffer, std::size_t size) {
   OpenFile& source = open_file(file);
   system.requests.push_back({"read", source.name, size});
   if (count_of("read") == system.failing_read) return std::nullopt;
@@ -78,12 +80,14 @@ std::optional<std::size_t> read(File& file, unsigned char* buffer, std::size_t s
   return count;
 }
 
-bool write(File& file, const unsigned char* bytes, std::size_t size) {
+bool write_block(File& file, const unsigned char* bytes, std::size_t size) {
   OpenFile& target = open_file(file);
   system.requests.push_back({"write", target.name, size});
   if (count_of("write") == system.failing_write) return false;
   system.files.at(target.file).insert(system.files.at(target.file).end(), bytes, bytes + size);
   return true;
 }
+
+void report_write_signals_as_errors() {}
 
 }  // namespace copia

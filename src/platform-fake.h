@@ -32,7 +32,7 @@ struct FakeSystem {
   int failing_read = 0;
   int failing_write = 0;
   bool open_for_writing_fails = false;
-  bool truncate_fails = false;
+  bool empty_fails = false;
   std::string failing_close;  // the name whose close fails
 
   std::vector<Request> requests;

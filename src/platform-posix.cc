@@ -5,6 +5,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "platform.h"
 
 namespace copia {
@@ -22,14 +24,13 @@ auto repeat_if_interrupted(Call call) {
 
 int descriptor(const File& file) { return static_cast<int>(file.native()); }
 
-// A reader that has gone away, or the file-size limit, must make a write fail
-// with an error that the run reports, not end the process unannounced.
-void ignore_write_signals() {
+}  // namespace
+
+// Ignored, they make the write fail with EPIPE or EFBIG instead.
+void report_write_signals_as_errors() {
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
 }
-
-}  // namespace
 
 bool File::close() {
   const int result = ::close(static_cast<int>(native_));
@@ -48,16 +49,16 @@ File open_for_reading(const char* name) {
   return file;
 }
 
-File open_for_writing(const char* name) {
-  ignore_write_signals();
+OpenedTarget open_for_writing(const char* name) {
   File existing(repeat_if_interrupted([&] { return ::open(name, O_WRONLY); }));
-  if (existing.is_open() || errno != ENOENT) return existing;
+  if (existing.is_open() || errno != ENOENT) return {std::move(existing), false};
   // O_EXCL follows no link: a link planted under the name, dangling or not,
   // makes the creation fail instead of creating a file wherever it points.
   // 0666 less the umask: a created file is never read-only for its owner
   // unless the user asked for that through the umask.
-  return File(
+  File created(
       repeat_if_interrupted([&] { return ::open(name, O_WRONLY | O_CREAT | O_EXCL, 0666); }));
+  return {std::move(created), true};
 }
 
 bool same_file(const File& source, const char*, const File& target) {
@@ -71,22 +72,22 @@ bool same_file(const File& source, const char*, const File& target) {
          source_status.st_ino == target_status.st_ino;
 }
 
-bool truncate(File& file) {
+bool empty_file(File& file) {
   struct stat status;
   if (::fstat(descriptor(file), &status) != 0) return false;
-  // A device or a pipe has no length to cut, as with O_TRUNC.
+  // As with O_TRUNC.
   if (!S_ISREG(status.st_mode)) return true;
   return repeat_if_interrupted([&] { return ::ftruncate(descriptor(file), 0); }) == 0;
 }
 
-std::optional<std::size_t> read(File& file, unsigned char* buffer, std::size_t size) {
+std::optional<std::size_t> read_block(File& file, unsigned char* buffer, std::size_t size) {
   const ssize_t count =
       repeat_if_interrupted([&] { return ::read(descriptor(file), buffer, size); });
   if (count < 0) return std::nullopt;
   return static_cast<std::size_t>(count);
 }
 
-bool write(File& file, const unsigned char* bytes, std::size_t size) {
+bool write_block(File& file, const unsigned char* bytes, std::size_t size) {
   while (size > 0) {
     const ssize_t written =
         repeat_if_interrupted([&] { return ::write(descriptor(file), bytes, size); });
@@ -101,8 +102,6 @@ bool write(File& file, const unsigned char* bytes, std::size_t size) {
 void write_message(std::string_view line) {
   char newline = '\n';
   const iovec pieces[] = {{const_cast<char*>(line.data()), line.size()}, {&newline, 1}};
-  // A reader that has gone away must cost the message, not the exit status.
-  ignore_write_signals();
   (void)repeat_if_interrupted([&] { return ::writev(STDOUT_FILENO, pieces, 2); });
 }
 

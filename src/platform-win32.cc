@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <utility>
 
 #include "platform.h"
 
@@ -22,6 +23,9 @@ File open(const char* name, DWORD access, DWORD sharing, DWORD disposition) {
       CreateFileW(wide_name, access, sharing, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   return File(reinterpret_cast<File::Native>(opened));
 }
+
+// A file on a disk, as opposed to a device, a pipe or a console.
+bool on_disk(HANDLE file) { return GetFileType(file) == FILE_TYPE_DISK; }
 
 // Writes all bytes, going on after a write that took only part of them.
 bool write_all(HANDLE target, const unsigned char* bytes, std::size_t size) {
@@ -50,15 +54,20 @@ File open_for_reading(const char* name) {
   return open(name, GENERIC_READ, kSharing, OPEN_EXISTING);
 }
 
-File open_for_writing(const char* name) {
+OpenedTarget open_for_writing(const char* name) {
   File existing = open(name, GENERIC_WRITE, kSharing, OPEN_EXISTING);
-  if (existing.is_open() || GetLastError() != ERROR_FILE_NOT_FOUND) return existing;
+  if (existing.is_open() || GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return {std::move(existing), false};
+  }
   // CREATE_NEW follows no link: a link planted under the name, dangling or
   // not, makes the creation fail instead of creating a file where it points.
-  return open(name, GENERIC_WRITE, kSharing, CREATE_NEW);
+  return {open(name, GENERIC_WRITE, kSharing, CREATE_NEW), true};
 }
 
 bool same_file(const File& source, const char* source_name, const File& target) {
+  // A device or a pipe has no file index to compare, and there is nothing
+  // on it that emptying could destroy.
+  if (!on_disk(handle(source)) || !on_disk(handle(target))) return false;
   BY_HANDLE_FILE_INFORMATION source_info;
   BY_HANDLE_FILE_INFORMATION target_info;
   if (!GetFileInformationByHandle(handle(source), &source_info) ||
@@ -69,9 +78,9 @@ bool same_file(const File& source, const char* source_name, const File& target) 
       source_info.nFileIndexLow != target_info.nFileIndexLow) {
     return false;
   }
-  if (source_info.dwVolumeSerialNumber == target_info.dwVolumeSerialNumber) return true;
-  // The same index on two volumes: two files, or one reached through two
-  // drive letters, which Wine numbers as volumes of their own. Sharing is kept
+  // The same index proves nothing by itself, even with the same volume
+  // serial: Wine takes the index from the inode number and numbers every
+  // drive letter, and many mounts, as volumes of their own. Sharing is kept
   // per file, so with the target open for writing the source opens once more
   // sharing only reading exactly when the target is another file. A third
   // program writing the source also makes it fail: then the run refuses.
@@ -80,9 +89,13 @@ bool same_file(const File& source, const char* source_name, const File& target) 
 }
 
 // The file was just opened, so its position is 0: the end is set there.
-bool truncate(File& file) { return SetEndOfFile(handle(file)) != 0; }
+bool empty_file(File& file) { return !on_disk(handle(file)) || SetEndOfFile(handle(file)) != 0; }
 
-std::optional<std::size_t> read(File& file, unsigned char* buffer, std::size_t size) {
+void report_write_signals_as_errors() {
+  // Windows has no such signals: its writes fail by themselves.
+}
+
+std::optional<std::size_t> read_block(File& file, unsigned char* buffer, std::size_t size) {
   DWORD count = 0;
   if (!ReadFile(handle(file), buffer, static_cast<DWORD>(size), &count, nullptr)) {
     return std::nullopt;
@@ -90,7 +103,7 @@ std::optional<std::size_t> read(File& file, unsigned char* buffer, std::size_t s
   return count;
 }
 
-bool write(File& file, const unsigned char* bytes, std::size_t size) {
+bool write_block(File& file, const unsigned char* bytes, std::size_t size) {
   return write_all(handle(file), bytes, size);
 }
 

@@ -2,7 +2,10 @@
 #define COPIA_PLATFORM_H_
 
 // The operating system as the copy sees it: only the calls a run makes.
-// platform-posix.cc and platform-win32.cc implement it.
+// Three files implement it, and a build links exactly one of them:
+// platform-posix.cc and platform-win32.cc, which CMakeLists.txt chooses by
+// the system built for, and platform-fake.cc, an in-memory system that only
+// the unit tests link.
 
 #include <cstddef>
 #include <cstdint>
@@ -44,26 +47,40 @@ class File {
 // File that is not open: nothing is created.
 [[nodiscard]] File open_for_reading(const char* name);
 
-// Opens a file for writing. An existing file keeps its contents: truncate()
-// empties it once it is known not to be the source. A missing one is created,
-// but never through a link: a name that leads nowhere gives a File that is not
-// open, and so does a file that appears between looking and creating.
-[[nodiscard]] File open_for_writing(const char* name);
+// A file opened for writing, and whether this open created it.
+struct OpenedTarget {
+  File file;
+  bool created;
+};
+
+// Opens a file for writing. An existing file keeps its contents:
+// empty_file() empties it once it is known not to be the source. A missing
+// one is created, but never through a link: a name that leads nowhere gives a
+// File that is not open, and so does a file that appears between looking and
+// creating.
+[[nodiscard]] OpenedTarget open_for_writing(const char* name);
 
 // True when the target is the source, whatever names led to it, and also
 // when the system cannot tell: then the target must not be touched either.
-// The source's name lets the test look at the source once more.
+// The source's name lets the test look at the source once more. A device or
+// a pipe is never the same file as a file on disk.
 [[nodiscard]] bool same_file(const File& source, const char* source_name, const File& target);
 
-// Cuts the file to length 0.
-[[nodiscard]] bool truncate(File& file);
+// Cuts the file to length 0; a device or a pipe has no length to cut.
+[[nodiscard]] bool empty_file(File& file);
 
 // One read request of up to `size` bytes: the count read, 0 at the end of the
 // file, nothing when reading failed.
-[[nodiscard]] std::optional<std::size_t> read(File& file, unsigned char* buffer, std::size_t size);
+[[nodiscard]] std::optional<std::size_t> read_block(File& file, unsigned char* buffer,
+                                                    std::size_t size);
 
 // Writes all `size` bytes, in one request unless the system takes fewer.
-[[nodiscard]] bool write(File& file, const unsigned char* bytes, std::size_t size);
+[[nodiscard]] bool write_block(File& file, const unsigned char* bytes, std::size_t size);
+
+// Makes a pipe whose reader has gone, and the file-size limit, fail the
+// write that meets them, instead of ending the process by a signal with
+// nothing said. Called once, at start-up.
+void report_write_signals_as_errors();
 
 // Writes the line and a newline to standard output in one request. A missing
 // or broken standard output is ignored: the run's outcome stands anyway.

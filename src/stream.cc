@@ -6,7 +6,7 @@
 namespace copia {
 
 Bytes InputStream::take() {
-  const std::optional<std::size_t> count = read(file_, buffer_, sizeof buffer_);
+  const std::optional<std::size_t> count = read_block(file_, buffer_, sizeof buffer_);
   if (!count) failed_ = true;
   return {buffer_, count.value_or(0)};
 }
@@ -30,7 +30,7 @@ bool OutputStream::close() {
 }
 
 bool OutputStream::write_held() {
-  failed_ = !write(file_, buffer_, held_);
+  failed_ = !write_block(file_, buffer_, held_);
   // After a failure the held bytes are dropped: nothing more is written.
   held_ = 0;
   return !failed_;

@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "copy.h"
+
 namespace copia {
 
 // The file names, relative to the current directory.
@@ -14,6 +16,25 @@ inline constexpr std::string_view kSourceNotOpened = "File in lettura non aperto
 inline constexpr std::string_view kTargetNotOpened = "File in scrittura non aperto";
 inline constexpr std::string_view kReadFailed = "Errore di lettura";
 inline constexpr std::string_view kWriteFailed = "Errore di scrittura";
+
+// The line a run ends with; a copy that succeeded prints none. The switch
+// names every outcome, so one without its line draws a warning, which the
+// developers' builds make fatal.
+constexpr std::string_view message_for(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kSourceNotOpened:
+      return kSourceNotOpened;
+    case Outcome::kTargetNotOpened:
+      return kTargetNotOpened;
+    case Outcome::kReadFailed:
+      return kReadFailed;
+    case Outcome::kWriteFailed:
+      return kWriteFailed;
+    case Outcome::kCopied:
+      break;
+  }
+  return {};
+}
 
 }  // namespace copia
 
