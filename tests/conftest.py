@@ -8,6 +8,7 @@ so that the same cases check every build.
 
 import os
 import pathlib
+import re
 import shlex
 import shutil
 import subprocess
@@ -136,20 +137,19 @@ def copia(pytestconfig, scratch):
 
 @pytest.fixture
 def workdir(scratch, request):
-    path = pathlib.Path(tempfile.mkdtemp(dir=scratch, prefix=request.node.name[:40] + "-"))
+    name = re.sub(r"[^\w.-]+", "-", request.node.name)[:40]
+    path = pathlib.Path(tempfile.mkdtemp(dir=scratch, prefix=name + "-"))
     path.chmod(0o755)
     return path
 
 
 @pytest.fixture
-def elsewhere(copia, scratch):
-    """A directory away from workdir; for the Windows build it is on another
-    drive (C:, the prefix's drive_c) than workdir (Z:)."""
-    if copia.windows:
-        base = copia.wine.prefix / "drive_c"
-    else:
-        base = scratch
-    path = pathlib.Path(tempfile.mkdtemp(dir=base, prefix="elsewhere-"))
+def away(copia, scratch):
+    """A directory away from workdir. For the Windows build it is on another
+    drive letter than workdir: C:, the prefix's drive_c, where workdir is on
+    Z:, so that a file reached through it comes through another volume."""
+    base = copia.wine.prefix / "drive_c" if copia.windows else scratch
+    path = pathlib.Path(tempfile.mkdtemp(dir=base, prefix="away-"))
     path.chmod(0o755)
     yield path
     shutil.rmtree(path, ignore_errors=True)

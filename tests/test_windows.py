@@ -37,38 +37,34 @@ class Held:
         assert self.process.wait(timeout=60) == 0
 
 
-# (file held, access of the holder, sharing it allows, message or None for a copy)
+SOURCE_BYTES = b"source\r\n" * 200
+OLD_TARGET = b"old target"
+
+# (file held, access of the holder, sharing it allows, exit status, line,
+# what nuovo.exe holds afterwards, None when there is none)
 CASES = {
-    "target held without sharing for writing": (TARGET, "r", "r", "target"),
-    "target held without any sharing": (TARGET, "rw", "", "target"),
-    "source held without sharing for reading": (SOURCE, "r", "w", "source"),
-    "source held without any sharing": (SOURCE, "rw", "", "source"),
-    "source held, sharing reading and writing": (SOURCE, "rw", "rw", None),
-    "target held, sharing reading and writing": (TARGET, "rw", "rw", None),
+    "target held without sharing for writing": (TARGET, "r", "r", FAILURE, "target", OLD_TARGET),
+    "target held without any sharing": (TARGET, "rw", "", FAILURE, "target", OLD_TARGET),
+    "source held without sharing for reading": (SOURCE, "r", "w", FAILURE, "source", None),
+    "source held without any sharing": (SOURCE, "rw", "", FAILURE, "source", None),
+    "source held, sharing reading and writing": (SOURCE, "rw", "rw", 0, None, SOURCE_BYTES),
+    "target held, sharing reading and writing": (TARGET, "rw", "rw", 0, None, SOURCE_BYTES),
 }
 
 
-@pytest.mark.parametrize("case", CASES, ids=list(CASES))
+@pytest.mark.parametrize("case", CASES)
 def test_files_held_by_another_process(pytestconfig, copia, workdir, case):
-    held, access, sharing, message = CASES[case]
-    (workdir / SOURCE).write_bytes(b"source\r\n" * 200)
-    old_target = b"old target"
+    held, access, sharing, status, message, target = CASES[case]
+    (workdir / SOURCE).write_bytes(SOURCE_BYTES)
     if held == TARGET:
-        (workdir / TARGET).write_bytes(old_target)
+        (workdir / TARGET).write_bytes(OLD_TARGET)
 
     with Held(pytestconfig, copia, workdir, held, access, sharing):
         result = copia.run(workdir)
 
-    if message is None:
-        assert (result.returncode, result.stdout) == (0, b"")
-        assert (workdir / TARGET).read_bytes() == b"source\r\n" * 200
-    else:
-        assert (result.returncode, result.stdout) == (FAILURE, copia.line(message))
-        if held == TARGET:
-            assert (workdir / TARGET).read_bytes() == old_target
-        else:
-            assert not (workdir / TARGET).exists()
-    assert (workdir / SOURCE).read_bytes() == b"source\r\n" * 200
+    assert (result.returncode, result.stdout) == (status, copia.line(message) if message else b"")
+    assert ((workdir / TARGET).read_bytes() if (workdir / TARGET).exists() else None) == target
+    assert (workdir / SOURCE).read_bytes() == SOURCE_BYTES
 
 
 def test_a_32_bit_console_program_that_needs_only_windows_own_dlls(copia):
