@@ -75,7 +75,7 @@ bool same_file(const File& source, const char*, const File& target) {
 bool empty_file(File& file) {
   struct stat status;
   if (::fstat(descriptor(file), &status) != 0) return false;
-  // As with O_TRUNC.
+  // A device or a pipe has no length to cut, as with O_TRUNC.
   if (!S_ISREG(status.st_mode)) return true;
   return repeat_if_interrupted([&] { return ::ftruncate(descriptor(file), 0); }) == 0;
 }
