@@ -27,6 +27,12 @@ def run_with_faults(copia, workdir, *points):
     return copia.run(workdir, command=command + copia.command)
 
 
+def at_random(probability, failures):
+    """libfiu commands that make each (point, errno) fail with the probability."""
+    return [f"enable_random name={point},probability={probability},failinfo={errno}"
+            for point, errno in failures]
+
+
 # One kind of call failing every time, one row each: (the call, its errno,
 # what esempio.exe and nuovo.exe hold beforehand, exit status, line, what
 # nuovo.exe holds afterwards). The source's failing close, which must leave
@@ -65,17 +71,14 @@ def test_a_failing_call(copia, workdir, case):
 
 def test_random_failures_never_pass_for_success(copia, workdir):
     (workdir / SOURCE).write_bytes(CONTENT)
-    points = [
-        f"enable_random name={name},probability=0.05,failinfo={errno}"
-        for name, errno in [
-            ("posix/io/oc/open", EACCES),
-            ("posix/io/oc/close", EIO),
-            ("posix/io/rw/read", EIO),
-            ("posix/io/rw/write", EIO),
-            ("posix/io/rw/writev", EIO),
-            ("posix/io/rw/ftruncate", EIO),
-        ]
-    ]
+    points = at_random(0.05, [
+        ("posix/io/oc/open", EACCES),
+        ("posix/io/oc/close", EIO),
+        ("posix/io/rw/read", EIO),
+        ("posix/io/rw/write", EIO),
+        ("posix/io/rw/writev", EIO),
+        ("posix/io/rw/ftruncate", EIO),
+    ])
     # How the runs ended, counted: a complete copy; a failure with each line,
     # printed whole; a failure whose line was lost because writing it failed.
     copied, line_lost = "copied", "failed, line lost"
@@ -101,16 +104,13 @@ def test_random_failures_never_pass_for_success(copia, workdir):
 
 def test_interruptions_and_short_transfers_lose_nothing(copia, workdir):
     (workdir / SOURCE).write_bytes(CONTENT)
-    points = [
-        f"enable_random name={name},probability=0.3,failinfo={errno}"
-        for name, errno in [
-            ("posix/io/rw/read", EINTR),
-            ("posix/io/rw/write", EINTR),
-            ("posix/io/oc/open", EINTR),
-            ("posix/io/rw/read/reduce", 0),
-            ("posix/io/rw/write/reduce", 0),
-        ]
-    ]
+    points = at_random(0.3, [
+        ("posix/io/rw/read", EINTR),
+        ("posix/io/rw/write", EINTR),
+        ("posix/io/oc/open", EINTR),
+        ("posix/io/rw/read/reduce", 0),
+        ("posix/io/rw/write/reduce", 0),
+    ])
     for _ in range(RUNS // 3):
         (workdir / TARGET).unlink(missing_ok=True)
         result = run_with_faults(copia, workdir, *points)
