@@ -2,7 +2,7 @@
 
 The command that starts copia is given with --copia, e.g.
   --copia build/native/copia
-  --copia "wine build/win32/copia.exe" --windows
+  --copia "wine build/win32-check/copia.exe" --windows
 so that the same cases check every build.
 """
 
@@ -58,7 +58,6 @@ class Copia:
     def __init__(self, command, wine_session, scratch):
         self.command = command
         self.wine = wine_session  # None for the native builds
-        self.windows = wine_session is not None
         self.newline = "\r\n" if self.windows else "\n"
         self.scratch = scratch
         self.nobody_wine = None
@@ -81,8 +80,13 @@ class Copia:
             timeout=timeout,
         )
 
+    @property
+    def windows(self):
+        return self.wine is not None
+
     def line(self, which):
-        return (MESSAGES[which] + self.newline).encode()
+        """What a run prints: the line of MESSAGES[which], or nothing for None."""
+        return (MESSAGES[which] + self.newline).encode() if which else b""
 
     def unprivileged_command(self):
         """A copy of the executable that an unprivileged user can run."""

@@ -219,7 +219,7 @@ def test_target_that_is_a_symbolic_link(copia, workdir, away, case):
 
     result = copia.run(workdir)
 
-    assert (result.returncode, result.stdout) == (status, copia.line(message) if message else b"")
+    assert (result.returncode, result.stdout) == (status, copia.line(message))
     assert os.readlink(workdir / TARGET) == str(pointed)
     assert (pointed.read_bytes() if pointed.exists() else None) == after
 
@@ -299,7 +299,7 @@ def test_devices_and_pipes(copia, workdir, case):
 
     if writer is not None:
         writer.wait(timeout=60)
-    assert (result.returncode, result.stdout) == (status, copia.line(message) if message else b"")
+    assert (result.returncode, result.stdout) == (status, copia.line(message))
     if target is not None:
         assert (workdir / TARGET).read_bytes() == target
     assert sorted(p.name for p in workdir.iterdir()) == [SOURCE, TARGET]
@@ -371,7 +371,7 @@ def test_file_size_limit(copia, workdir, case):
 
     result = copia.run(workdir, preexec_fn=_limit_file_size)
 
-    assert (result.returncode, result.stdout) == (status, copia.line(message) if message else b"")
+    assert (result.returncode, result.stdout) == (status, copia.line(message))
     assert (workdir / TARGET).read_bytes() == content[:kept]
 
 
@@ -532,7 +532,7 @@ def test_files_on_two_mounts(copia, workdir, case):
     try:
         linked = prepare(first, second)
         result = copia.run(first)
-        assert (result.returncode, result.stdout) == (status, copia.line(message) if message else b"")
+        assert (result.returncode, result.stdout) == (status, copia.line(message))
         assert linked.read_bytes() == sized(3000)
     finally:
         for mount in (second, first):

@@ -62,8 +62,7 @@ def test_a_failing_call(copia, workdir, case):
 
     result = run_with_faults(copia, workdir, f"enable name={point},failinfo={errno}")
 
-    line = (MESSAGES[message] + "\n").encode() if message else b""
-    assert (result.returncode, result.stdout) == (status, line)
+    assert (result.returncode, result.stdout) == (status, copia.line(message))
     assert (workdir / TARGET).read_bytes() == after
     if source is not None:
         assert (workdir / SOURCE).read_bytes() == source

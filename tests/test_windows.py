@@ -62,7 +62,7 @@ def test_files_held_by_another_process(pytestconfig, copia, workdir, case):
     with Held(pytestconfig, copia, workdir, held, access, sharing):
         result = copia.run(workdir)
 
-    assert (result.returncode, result.stdout) == (status, copia.line(message) if message else b"")
+    assert (result.returncode, result.stdout) == (status, copia.line(message))
     assert ((workdir / TARGET).read_bytes() if (workdir / TARGET).exists() else None) == target
     assert (workdir / SOURCE).read_bytes() == SOURCE_BYTES
 
