@@ -2,9 +2,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <utility>
 
 #include "platform.h"
@@ -23,6 +23,19 @@ auto repeat_if_interrupted(Call call) {
 }
 
 int descriptor(const File& file) { return static_cast<int>(file.native()); }
+
+// Writes all bytes, going on after a write that took only part of them.
+bool write_all(int target, const void* bytes, std::size_t size) {
+  const char* next = static_cast<const char*>(bytes);
+  while (size > 0) {
+    const ssize_t written = repeat_if_interrupted([&] { return ::write(target, next, size); });
+    // A write that takes nothing of a non-empty block would never finish.
+    if (written <= 0) return false;
+    next += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -88,21 +101,16 @@ std::optional<std::size_t> read_block(File& file, unsigned char* buffer, std::si
 }
 
 bool write_block(File& file, const unsigned char* bytes, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written =
-        repeat_if_interrupted([&] { return ::write(descriptor(file), bytes, size); });
-    // A write that takes nothing of a non-empty block would never finish.
-    if (written <= 0) return false;
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
+  return write_all(descriptor(file), bytes, size);
 }
 
 void write_message(std::string_view line) {
-  char newline = '\n';
-  const iovec pieces[] = {{const_cast<char*>(line.data()), line.size()}, {&newline, 1}};
-  (void)repeat_if_interrupted([&] { return ::writev(STDOUT_FILENO, pieces, 2); });
+  // The line and its newline in one buffer go out in one request.
+  char text[64];
+  if (line.size() + 1 > sizeof text) return;
+  std::memcpy(text, line.data(), line.size());
+  text[line.size()] = '\n';
+  (void)write_all(STDOUT_FILENO, text, line.size() + 1);
 }
 
 }  // namespace copia

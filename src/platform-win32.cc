@@ -27,6 +27,15 @@ File open(const char* name, DWORD access, DWORD sharing, DWORD disposition) {
 // A file on a disk, as opposed to a device, a pipe or a console.
 bool on_disk(HANDLE file) { return GetFileType(file) == FILE_TYPE_DISK; }
 
+bool same_index(const BY_HANDLE_FILE_INFORMATION& one, const BY_HANDLE_FILE_INFORMATION& other) {
+  return one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
+}
+
+bool same_index_and_volume(const BY_HANDLE_FILE_INFORMATION& one,
+                           const BY_HANDLE_FILE_INFORMATION& other) {
+  return same_index(one, other) && one.dwVolumeSerialNumber == other.dwVolumeSerialNumber;
+}
+
 // Writes all bytes, going on after a write that took only part of them.
 bool write_all(HANDLE target, const unsigned char* bytes, std::size_t size) {
   while (size > 0) {
@@ -74,18 +83,21 @@ bool same_file(const File& source, const char* source_name, const File& target) 
       !GetFileInformationByHandle(handle(target), &target_info)) {
     return true;
   }
-  if (source_info.nFileIndexHigh != target_info.nFileIndexHigh ||
-      source_info.nFileIndexLow != target_info.nFileIndexLow) {
-    return false;
-  }
+  if (!same_index(source_info, target_info)) return false;
   // The same index proves nothing by itself, even with the same volume
   // serial: Wine takes the index from the inode number and numbers every
   // drive letter, and many mounts, as volumes of their own. Sharing is kept
   // per file, so with the target open for writing the source opens once more
   // sharing only reading exactly when the target is another file. A third
   // program writing the source also makes it fail: then the run refuses.
+  //
+  // The probe goes by name, so it proves something only when it reached the
+  // file being read: a file renamed over the source's name meanwhile, as an
+  // editor saves, would open and pass for proof that the target is another.
   const File probe = open(source_name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-  return !probe.is_open();
+  BY_HANDLE_FILE_INFORMATION probe_info;
+  return !probe.is_open() || !GetFileInformationByHandle(handle(probe), &probe_info) ||
+         !same_index_and_volume(probe_info, source_info);
 }
 
 // The file was just opened, so its position is 0: the end is set there.

@@ -82,8 +82,10 @@ struct OpenedTarget {
 // nothing said. Called once, at start-up.
 void report_write_signals_as_errors();
 
-// Writes the line and a newline to standard output in one request. A missing
-// or broken standard output is ignored: the run's outcome stands anyway.
+// Writes the line and a newline to standard output, in one request when the
+// system takes it whole and going on after a write that took only part. A
+// missing or broken standard output is ignored: the run's outcome stands
+// anyway.
 void write_message(std::string_view line);
 
 }  // namespace copia
