@@ -2,9 +2,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <utility>
 
 #include "platform.h"
@@ -105,12 +105,22 @@ bool write_block(File& file, const unsigned char* bytes, std::size_t size) {
 }
 
 void write_message(std::string_view line) {
-  // The line and its newline in one buffer go out in one request.
-  char text[64];
-  if (line.size() + 1 > sizeof text) return;
-  std::memcpy(text, line.data(), line.size());
-  text[line.size()] = '\n';
-  (void)write_all(STDOUT_FILENO, text, line.size() + 1);
+  char newline = '\n';
+  iovec pieces[] = {{const_cast<char*>(line.data()), line.size()}, {&newline, 1}};
+  iovec* next = pieces;
+  int left = 2;
+  while (left > 0) {
+    ssize_t written = repeat_if_interrupted([&] { return ::writev(STDOUT_FILENO, next, left); });
+    if (written <= 0) return;
+    // Passes over what was written: whole pieces, then part of the next.
+    for (; left > 0 && static_cast<std::size_t>(written) >= next->iov_len; ++next, --left) {
+      written -= static_cast<ssize_t>(next->iov_len);
+    }
+    if (left > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + written;
+      next->iov_len -= static_cast<std::size_t>(written);
+    }
+  }
 }
 
 }  // namespace copia

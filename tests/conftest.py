@@ -6,6 +6,7 @@ The command that starts copia is given with --copia, e.g.
 so that the same cases check every build.
 """
 
+import contextlib
 import os
 import pathlib
 import re
@@ -17,32 +18,22 @@ import tempfile
 import pytest
 
 import wine
-
-SOURCE = "esempio.exe"
-TARGET = "nuovo.exe"
-MESSAGES = {
-    "source": "File in lettura non aperto",
-    "target": "File in scrittura non aperto",
-    "read": "Errore di lettura",
-    "write": "Errore di scrittura",
-}
-FAILURE = 255  # -1 as POSIX and Wine show an exit status
-# The uid and gid that the permission cases drop to when the tests run as
-# root, for whom every file is readable and writable.
-NOBODY = 65534
+from support import MESSAGES, NOBODY, RUN_TIMEOUT
 
 
 def pytest_addoption(parser):
     parser.addoption("--copia", required=True, help="the command that runs copia")
     parser.addoption("--windows", action="store_true", help="the command runs the Windows build")
     parser.addoption("--hold", type=pathlib.Path, help="the Windows helper that holds a file open")
+    parser.addoption("--failing", type=pathlib.Path,
+                     help="the Windows build whose kernel32 calls fail on demand")
 
 
 def pytest_configure(config):
     config.addinivalue_line("markers", "posix: needs the native POSIX build")
     config.addinivalue_line("markers", "windows: needs the Windows build")
     config.addinivalue_line("markers", "release: needs the release build: sanitizers allow no preloading or tracing")
-    config.addinivalue_line("markers", "large: writes gigabytes; left to the native and 32-bit Linux builds")
+    config.addinivalue_line("markers", "large: writes gigabytes; left out of the sanitizers' build")
 
 
 def pytest_collection_modifyitems(config, items):
@@ -55,17 +46,22 @@ def pytest_collection_modifyitems(config, items):
 
 
 class Copia:
-    def __init__(self, command, wine_session, scratch):
+    def __init__(self, command, wine_session, scratch, stack):
         self.command = command
         self.wine = wine_session  # None for the native builds
         self.newline = "\r\n" if self.windows else "\n"
         self.scratch = scratch
+        self.stack = stack  # ends the Wine sessions started on the way
         self.nobody_wine = None
 
     def run(self, cwd, args=(), stdout=subprocess.PIPE, user=None, preexec_fn=None, command=None,
-            timeout=120):
-        """Runs copia in cwd; as `user` (a uid) when given and the tests run as root."""
+            timeout=RUN_TIMEOUT, environment=None):
+        """Runs copia in cwd; as `user` (a uid) when given and the tests run
+        as root; with the variables of `environment` added to its own."""
         drop = user is not None and os.geteuid() == 0
+        env = self.wine_env(unprivileged=drop)
+        if environment:
+            env = dict(env or os.environ, **environment)
         return subprocess.run(
             (command or self.command) + list(args),
             cwd=cwd,
@@ -75,7 +71,7 @@ class Copia:
             user=user if drop else None,
             group=user if drop else None,
             extra_groups=[] if drop else None,
-            env=self.wine_env(unprivileged=drop),
+            env=env,
             preexec_fn=preexec_fn,
             timeout=timeout,
         )
@@ -106,12 +102,9 @@ class Copia:
         # does not own, and as root it would open every file whatever its
         # permissions.
         if self.nobody_wine is None:
-            self.nobody_wine = wine.Session(self.scratch / "wine-nobody", user=NOBODY).__enter__()
+            self.nobody_wine = self.stack.enter_context(
+                wine.Session(self.scratch / "wine-nobody", user=NOBODY))
         return self.nobody_wine.env
-
-    def close(self):
-        if self.nobody_wine is not None:
-            self.nobody_wine.stop()
 
 
 @pytest.fixture(scope="session")
@@ -128,15 +121,11 @@ def scratch():
 def copia(pytestconfig, scratch):
     command = shlex.split(pytestconfig.getoption("--copia"))
     command[-1] = str(pathlib.Path(command[-1]).resolve())
-    if not pytestconfig.getoption("--windows"):
-        yield Copia(command, None, scratch)
-        return
-    with wine.Session() as session:
-        copia = Copia(command, session, scratch)
-        try:
-            yield copia
-        finally:
-            copia.close()
+    with contextlib.ExitStack() as stack:
+        session = None
+        if pytestconfig.getoption("--windows"):
+            session = stack.enter_context(wine.Session())
+        yield Copia(command, session, scratch, stack)
 
 
 @pytest.fixture

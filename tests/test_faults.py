@@ -1,16 +1,16 @@
 """Failures injected into the release binary's system calls with libfiu."""
 
+import errno
 import shutil
+from typing import NamedTuple
 
 import pytest
 
-from conftest import FAILURE, MESSAGES, SOURCE, TARGET
-from test_copia import sized
+from support import FAILURE, MESSAGES, SOURCE, TARGET, sized
 
 # libfiu preloads its own library, which the sanitizers do not allow.
 pytestmark = [pytest.mark.posix, pytest.mark.release]
 
-EIO, EACCES, EINTR = 5, 13, 4
 RUNS = 300
 CONTENT = sized(5000)
 OLD = b"old target"
@@ -29,54 +29,69 @@ def run_with_faults(copia, workdir, *points):
 
 def at_random(probability, failures):
     """libfiu commands that make each (point, errno) fail with the probability."""
-    return [f"enable_random name={point},probability={probability},failinfo={errno}"
-            for point, errno in failures]
+    return [f"enable_random name={point},probability={probability},failinfo={error}"
+            for point, error in failures]
 
 
-# One kind of call failing every time, one row each: (the call, its errno,
-# what esempio.exe and nuovo.exe hold beforehand, exit status, line, what
-# nuovo.exe holds afterwards). The source's failing close, which must leave
-# the copy standing with exit 0, cannot be told apart from the target's by
-# libfiu: the unit tests' fake system covers it.
-SINGLE_FAULTS = {
-    "open: the source, opened first, is refused": (
-        "posix/io/oc/open", EACCES, CONTENT, OLD, FAILURE, "source", OLD),
-    "read": ("posix/io/rw/read", EIO, CONTENT, None, FAILURE, "read", b""),
-    "write": ("posix/io/rw/write", EIO, CONTENT, OLD, FAILURE, "write", b""),
-    "ftruncate: an existing target is left as it was": (
-        "posix/io/rw/ftruncate", EIO, CONTENT, OLD, FAILURE, "target", OLD),
-    "close: the target's last bytes may not have reached the disk": (
-        "posix/io/oc/close", EIO, CONTENT, None, FAILURE, "write", CONTENT),
-    "writev: the line is lost, the exit status stands": (
-        "posix/io/rw/writev", EIO, None, OLD, FAILURE, None, OLD),
-}
+class Fault(NamedTuple):
+    """One kind of call failing every time."""
+    point: str
+    error: int
+    source: bytes | None  # what esempio.exe holds beforehand; None: absent
+    target: bytes | None  # what nuovo.exe holds beforehand; None: absent
+    status: int
+    line: str | None
+    after: bytes  # what nuovo.exe holds afterwards
 
 
-@pytest.mark.parametrize("case", SINGLE_FAULTS)
-def test_a_failing_call(copia, workdir, case):
-    point, errno, source, target, status, message, after = SINGLE_FAULTS[case]
-    if source is not None:
-        (workdir / SOURCE).write_bytes(source)
-    if target is not None:
-        (workdir / TARGET).write_bytes(target)
+# The source's failing close, which must leave the copy standing with exit
+# 0, cannot be told apart from the target's by libfiu: the unit tests' fake
+# system and the Windows build's failing calls cover it.
+SINGLE_FAULTS = [
+    pytest.param(Fault("posix/io/oc/open", errno.EACCES, CONTENT, OLD, FAILURE, "source", OLD),
+                 id="open: the source, opened first, is refused"),
+    pytest.param(Fault("posix/io/rw/read", errno.EIO, CONTENT, None, FAILURE, "read", b""),
+                 id="read"),
+    pytest.param(Fault("posix/io/rw/write", errno.EIO, CONTENT, OLD, FAILURE, "write", b""),
+                 id="write"),
+    pytest.param(Fault("posix/io/rw/ftruncate", errno.EIO, CONTENT, OLD, FAILURE, "target", OLD),
+                 id="ftruncate: an existing target is left as it was"),
+    pytest.param(Fault("posix/io/oc/close", errno.EIO, CONTENT, None, FAILURE, "write", CONTENT),
+                 id="close: the target's last bytes may not have reached the disk"),
+    pytest.param(Fault("posix/io/rw/writev", errno.EIO, None, OLD, FAILURE, None, OLD),
+                 id="writev: the line is lost, the exit status stands"),
+]
 
-    result = run_with_faults(copia, workdir, f"enable name={point},failinfo={errno}")
 
-    assert (result.returncode, result.stdout) == (status, copia.line(message))
-    assert (workdir / TARGET).read_bytes() == after
-    if source is not None:
-        assert (workdir / SOURCE).read_bytes() == source
+@pytest.mark.parametrize("fault", SINGLE_FAULTS)
+def test_a_failing_call(copia, workdir, fault):
+    if fault.source is not None:
+        (workdir / SOURCE).write_bytes(fault.source)
+    if fault.target is not None:
+        (workdir / TARGET).write_bytes(fault.target)
+
+    result = run_with_faults(copia, workdir, f"enable name={fault.point},failinfo={fault.error}")
+
+    assert (result.returncode, result.stdout) == (fault.status, copia.line(fault.line))
+    assert (workdir / TARGET).read_bytes() == fault.after
+    if fault.source is not None:
+        assert (workdir / SOURCE).read_bytes() == fault.source
+
+
+def test_the_line_comes_whole_through_short_writes(copia, workdir):
+    result = run_with_faults(copia, workdir, "enable name=posix/io/rw/writev/reduce")
+    assert (result.returncode, result.stdout) == (FAILURE, copia.line("source"))
 
 
 def test_random_failures_never_pass_for_success(copia, workdir):
     (workdir / SOURCE).write_bytes(CONTENT)
     points = at_random(0.05, [
-        ("posix/io/oc/open", EACCES),
-        ("posix/io/oc/close", EIO),
-        ("posix/io/rw/read", EIO),
-        ("posix/io/rw/write", EIO),
-        ("posix/io/rw/writev", EIO),
-        ("posix/io/rw/ftruncate", EIO),
+        ("posix/io/oc/open", errno.EACCES),
+        ("posix/io/oc/close", errno.EIO),
+        ("posix/io/rw/read", errno.EIO),
+        ("posix/io/rw/write", errno.EIO),
+        ("posix/io/rw/writev", errno.EIO),
+        ("posix/io/rw/ftruncate", errno.EIO),
     ])
     # How the runs ended, counted: a complete copy; a failure with each line,
     # printed whole; a failure whose line was lost because writing it failed.
@@ -104,9 +119,9 @@ def test_random_failures_never_pass_for_success(copia, workdir):
 def test_interruptions_and_short_transfers_lose_nothing(copia, workdir):
     (workdir / SOURCE).write_bytes(CONTENT)
     points = at_random(0.3, [
-        ("posix/io/rw/read", EINTR),
-        ("posix/io/rw/write", EINTR),
-        ("posix/io/oc/open", EINTR),
+        ("posix/io/rw/read", errno.EINTR),
+        ("posix/io/rw/write", errno.EINTR),
+        ("posix/io/oc/open", errno.EINTR),
         ("posix/io/rw/read/reduce", 0),
         ("posix/io/rw/write/reduce", 0),
     ])

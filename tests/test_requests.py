@@ -5,8 +5,7 @@ import shutil
 
 import pytest
 
-from conftest import FAILURE, SOURCE, TARGET
-from test_copia import sized
+from support import FAILURE, MESSAGES, SOURCE, TARGET, sized
 
 # LeakSanitizer cannot run under ptrace, so only the release build is traced.
 pytestmark = [pytest.mark.posix, pytest.mark.release]
@@ -64,4 +63,4 @@ def test_the_message_is_one_request(copia, workdir):
     result, lines = traced(copia, workdir, "-e", "trace=write,writev")
     assert result.returncode == FAILURE
     calls = [line for line in lines if line.startswith(("write", "writev"))]
-    assert len(calls) == 1 and "= 27" in calls[0]
+    assert len(calls) == 1 and calls[0].endswith(f"= {len(MESSAGES['source']) + 1}"), calls

@@ -2,12 +2,12 @@
 
 import select
 import subprocess
+from typing import NamedTuple
 
 import pytest
 
 import wine
-
-from conftest import FAILURE, SOURCE, TARGET
+from support import FAILURE, HELPER_TIMEOUT, SOURCE, TARGET
 
 pytestmark = pytest.mark.windows
 
@@ -34,36 +34,48 @@ class Held:
 
     def __exit__(self, *exc):
         self.process.stdin.close()
-        assert self.process.wait(timeout=60) == 0
+        assert self.process.wait(timeout=HELPER_TIMEOUT) == 0
 
 
 SOURCE_BYTES = b"source\r\n" * 200
 OLD_TARGET = b"old target"
 
-# (file held, access of the holder, sharing it allows, exit status, line,
-# what nuovo.exe holds afterwards, None when there is none)
-CASES = {
-    "target held without sharing for writing": (TARGET, "r", "r", FAILURE, "target", OLD_TARGET),
-    "target held without any sharing": (TARGET, "rw", "", FAILURE, "target", OLD_TARGET),
-    "source held without sharing for reading": (SOURCE, "r", "w", FAILURE, "source", None),
-    "source held without any sharing": (SOURCE, "rw", "", FAILURE, "source", None),
-    "source held, sharing reading and writing": (SOURCE, "rw", "rw", 0, None, SOURCE_BYTES),
-    "target held, sharing reading and writing": (TARGET, "rw", "rw", 0, None, SOURCE_BYTES),
-}
+class Holding(NamedTuple):
+    held: str  # the file held
+    access: str  # of the holder: "", "r", "w" or "rw"
+    sharing: str  # what the holder allows others, the same way
+    status: int
+    line: str | None
+    target: bytes | None  # what nuovo.exe holds afterwards; None: there is none
+
+
+CASES = [
+    pytest.param(Holding(TARGET, "r", "r", FAILURE, "target", OLD_TARGET),
+                 id="target held without sharing for writing"),
+    pytest.param(Holding(TARGET, "rw", "", FAILURE, "target", OLD_TARGET),
+                 id="target held without any sharing"),
+    pytest.param(Holding(SOURCE, "r", "w", FAILURE, "source", None),
+                 id="source held without sharing for reading"),
+    pytest.param(Holding(SOURCE, "rw", "", FAILURE, "source", None),
+                 id="source held without any sharing"),
+    pytest.param(Holding(SOURCE, "rw", "rw", 0, None, SOURCE_BYTES),
+                 id="source held, sharing reading and writing"),
+    pytest.param(Holding(TARGET, "rw", "rw", 0, None, SOURCE_BYTES),
+                 id="target held, sharing reading and writing"),
+]
 
 
 @pytest.mark.parametrize("case", CASES)
 def test_files_held_by_another_process(pytestconfig, copia, workdir, case):
-    held, access, sharing, status, message, target = CASES[case]
     (workdir / SOURCE).write_bytes(SOURCE_BYTES)
-    if held == TARGET:
+    if case.held == TARGET:
         (workdir / TARGET).write_bytes(OLD_TARGET)
 
-    with Held(pytestconfig, copia, workdir, held, access, sharing):
+    with Held(pytestconfig, copia, workdir, case.held, case.access, case.sharing):
         result = copia.run(workdir)
 
-    assert (result.returncode, result.stdout) == (status, copia.line(message))
-    assert ((workdir / TARGET).read_bytes() if (workdir / TARGET).exists() else None) == target
+    assert (result.returncode, result.stdout) == (case.status, copia.line(case.line))
+    assert ((workdir / TARGET).read_bytes() if (workdir / TARGET).exists() else None) == case.target
     assert (workdir / SOURCE).read_bytes() == SOURCE_BYTES
 
 

@@ -1,0 +1,173 @@
+"""nuovo.exe that is esempio.exe under another name, symbolic links, and a
+name that moves to another file while copia runs."""
+
+import ctypes
+import os
+import select
+import struct
+import threading
+from typing import Callable, NamedTuple
+
+import pytest
+
+from support import FAILURE, HELPER_TIMEOUT, SOURCE, TARGET, sized
+
+# Every set-up of this file takes (copia, workdir, away). away is another
+# directory, and for the Windows build another drive letter.
+
+
+def _hard_link(copia, workdir, away):
+    os.link(workdir / SOURCE, workdir / TARGET)
+
+
+def _symbolic_link(copia, workdir, away):
+    os.symlink(SOURCE, workdir / TARGET)
+
+
+def _symbolic_link_through_another_path(copia, workdir, away):
+    os.symlink(f"../{workdir.name}/./{SOURCE}", workdir / TARGET)
+
+
+def _symbolic_link_to_a_hard_link_away(copia, workdir, away):
+    os.link(workdir / SOURCE, away / "link")
+    os.symlink(away / "link", workdir / TARGET)
+
+
+def _hard_link_of_a_source_reached_away(copia, workdir, away):
+    # esempio.exe is left a symbolic link to the source, now away.
+    (workdir / SOURCE).rename(away / "source")
+    os.symlink(away / "source", workdir / SOURCE)
+    os.link(away / "source", workdir / TARGET)
+
+
+class SameFile(NamedTuple):
+    name: str  # {away} says where away is
+    prepare: Callable
+
+
+SAME_FILE = [
+    SameFile("hard link", _hard_link),
+    SameFile("symbolic link", _symbolic_link),
+    SameFile("symbolic link through another path", _symbolic_link_through_another_path),
+    SameFile("symbolic link to a hard link {away}", _symbolic_link_to_a_hard_link_away),
+    SameFile("hard link of a source reached {away}", _hard_link_of_a_source_reached_away),
+]
+
+
+def pytest_generate_tests(metafunc):
+    if "same_file" in metafunc.fixturenames:
+        windows = metafunc.config.getoption("--windows")
+        away = "on another drive letter" if windows else "in another directory"
+        metafunc.parametrize("same_file", [
+            pytest.param(case, id=case.name.format(away=away)) for case in SAME_FILE])
+
+
+def test_target_that_is_the_source_itself(copia, workdir, away, same_file):
+    content = sized(2000)
+    (workdir / SOURCE).write_bytes(content)
+    same_file.prepare(copia, workdir, away)
+
+    result = copia.run(workdir)
+
+    assert (result.returncode, result.stdout) == (FAILURE, copia.line("target"))
+    assert (workdir / SOURCE).read_bytes() == content
+
+
+class LinkedTarget(NamedTuple):
+    before: bytes | None  # what the link points to beforehand; None: nothing
+    status: int
+    line: str | None
+    after: bytes | None
+
+
+LINKED_TARGETS = [
+    pytest.param(LinkedTarget(None, FAILURE, "target", None),
+                 id="a link to nothing is refused and creates nothing"),
+    pytest.param(LinkedTarget(b"old contents", 0, None, b"source"),
+                 id="a link to an existing file is followed"),
+]
+
+
+@pytest.mark.parametrize("case", LINKED_TARGETS)
+def test_target_that_is_a_symbolic_link(copia, workdir, away, case):
+    (workdir / SOURCE).write_bytes(b"source")
+    pointed = away / "pointed"
+    if case.before is not None:
+        pointed.write_bytes(case.before)
+    os.symlink(pointed, workdir / TARGET)
+
+    result = copia.run(workdir)
+
+    assert (result.returncode, result.stdout) == (case.status, copia.line(case.line))
+    assert os.readlink(workdir / TARGET) == str(pointed)
+    assert (pointed.read_bytes() if pointed.exists() else None) == case.after
+
+
+IN_OPEN = 0x20
+EVENT = struct.Struct("iIII")  # struct inotify_event, less its name
+
+
+class RenameOnOpen:
+    """Renames `replacement` over `renamed` the moment anything opens
+    `watched`, all in one directory: an editor's atomic save, timed to
+    strike between copia's opening of nuovo.exe and what follows it."""
+
+    def __init__(self, directory, watched, replacement, renamed):
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(os.O_CLOEXEC)
+        assert self.fd >= 0, os.strerror(ctypes.get_errno())
+        assert libc.inotify_add_watch(self.fd, bytes(directory), IN_OPEN) >= 0
+        self.directory, self.watched = directory, watched.encode()
+        self.replacement, self.renamed = replacement, renamed
+        self.fired = self.stopped = False
+        self.thread = threading.Thread(target=self._watch)
+        self.thread.start()
+
+    def _watch(self):
+        while not (self.fired or self.stopped):
+            ready, _, _ = select.select([self.fd], [], [], HELPER_TIMEOUT)
+            if not ready:
+                return
+            events = os.read(self.fd, 4096)
+            while events and not self.fired:
+                _, mask, _, length = EVENT.unpack_from(events)
+                name = events[EVENT.size:EVENT.size + length].rstrip(b"\0")
+                events = events[EVENT.size + length:]
+                if mask & IN_OPEN and name == self.watched:
+                    os.rename(self.directory / self.replacement, self.directory / self.renamed)
+                    self.fired = True
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        # An event of the directory itself ends the wait of a watch that
+        # never fired.
+        self.stopped = True
+        os.close(os.open(self.directory, os.O_RDONLY))
+        self.thread.join(timeout=HELPER_TIMEOUT)
+        os.close(self.fd)
+
+
+RENAME_RUNS = 20
+
+
+def test_a_source_renamed_over_while_the_target_opens(copia, workdir):
+    # nuovo.exe is the source under another name, and stays so: only its
+    # name esempio.exe moves on to a new file.
+    old, new = sized(3000), b"saved anew"
+    fired = 0
+    for _ in range(RENAME_RUNS):
+        for name in (SOURCE, TARGET, "saved"):
+            (workdir / name).unlink(missing_ok=True)
+        (workdir / SOURCE).write_bytes(old)
+        os.link(workdir / SOURCE, workdir / TARGET)
+        (workdir / "saved").write_bytes(new)
+
+        with RenameOnOpen(workdir, TARGET, "saved", SOURCE) as rename:
+            result = copia.run(workdir)
+        fired += rename.fired
+
+        assert (result.returncode, result.stdout) == (FAILURE, copia.line("target"))
+        assert (workdir / TARGET).read_bytes() == old
+    assert fired == RENAME_RUNS

@@ -1,0 +1,129 @@
+"""The Windows build's kernel32 calls failing one at a time, and at random,
+under Wine, through copia-failing.exe: copia's own objects with stand-ins
+for their imports (tests/failing_kernel32.cc)."""
+
+from typing import NamedTuple
+
+import pytest
+
+from support import FAILURE, MESSAGES, SOURCE, TARGET, sized
+
+pytestmark = pytest.mark.windows
+
+# Windows' error numbers (winerror.h).
+ERROR_ACCESS_DENIED = 5
+ERROR_INVALID_HANDLE = 6
+ERROR_WRITE_FAULT = 29
+ERROR_READ_FAULT = 30
+ERROR_DISK_FULL = 112
+
+CONTENT = sized(5000)  # ten blocks: ReadFile 11 is the end of the file
+OLD = b"old target"
+RANDOM_RUNS = 150
+
+
+@pytest.fixture
+def failing(pytestconfig, copia):
+    """runs copia-failing.exe in a directory with the calls of COPIA_FAIL
+    or COPIA_FAIL_RANDOM failing."""
+    program = pytestconfig.getoption("--failing")
+    assert program, "--failing is needed for the Windows cases"
+    command = copia.command[:-1] + [str(program.resolve())]
+
+    def run(workdir, **environment):
+        return copia.run(workdir, command=command, environment=environment)
+
+    return run
+
+
+class Fault(NamedTuple):
+    fail: str  # COPIA_FAIL: CALL:N:HOW, the N-th call of CALL failing
+    source: bytes | None  # what esempio.exe holds beforehand; None: absent
+    target: bytes | None  # what nuovo.exe holds beforehand; None: absent
+    status: int
+    line: str | None
+    after: bytes | None  # what nuovo.exe holds afterwards; None: absent
+
+
+# Closing: the source is closed first, then the target. CreateFileW: the
+# source, then the target as an existing file, then as a new one.
+SINGLE_FAULTS = [
+    pytest.param(Fault(f"CloseHandle:2:{ERROR_WRITE_FAULT}", CONTENT, None, FAILURE, "write", CONTENT),
+                 id="the target's CloseHandle fails"),
+    pytest.param(Fault(f"CloseHandle:1:{ERROR_INVALID_HANDLE}", CONTENT, None, 0, None, CONTENT),
+                 id="the source's CloseHandle fails: the copy stands"),
+    pytest.param(Fault(f"WriteFile:3:{ERROR_DISK_FULL}", CONTENT, OLD, FAILURE, "write", CONTENT[:1024]),
+                 id="WriteFile fails: kept as far as it was written"),
+    pytest.param(Fault("WriteFile:1:short WriteFile:10:short", CONTENT, OLD, 0, None, CONTENT),
+                 id="WriteFile takes part of a block"),
+    pytest.param(Fault(f"ReadFile:3:{ERROR_READ_FAULT}", CONTENT, OLD, FAILURE, "read", CONTENT[:1024]),
+                 id="ReadFile fails: the blocks read before are kept"),
+    pytest.param(Fault(f"ReadFile:1:{ERROR_READ_FAULT}", CONTENT, None, FAILURE, "read", b""),
+                 id="the first ReadFile fails"),
+    pytest.param(Fault(f"SetEndOfFile:1:{ERROR_ACCESS_DENIED}", CONTENT, OLD, FAILURE, "target", OLD),
+                 id="SetEndOfFile fails: nuovo.exe as it was"),
+    pytest.param(Fault(f"GetFileInformationByHandle:1:{ERROR_ACCESS_DENIED}", CONTENT, OLD, FAILURE,
+                       "target", OLD), id="the source's GetFileInformationByHandle fails"),
+    pytest.param(Fault(f"GetFileInformationByHandle:2:{ERROR_ACCESS_DENIED}", CONTENT, OLD, FAILURE,
+                       "target", OLD), id="the target's GetFileInformationByHandle fails"),
+    pytest.param(Fault(f"CreateFileW:1:{ERROR_ACCESS_DENIED}", CONTENT, OLD, FAILURE, "source", OLD),
+                 id="CreateFileW fails for the source"),
+    pytest.param(Fault(f"CreateFileW:2:{ERROR_ACCESS_DENIED}", CONTENT, OLD, FAILURE, "target", OLD),
+                 id="CreateFileW fails for an existing target"),
+    pytest.param(Fault(f"CreateFileW:3:{ERROR_ACCESS_DENIED}", CONTENT, None, FAILURE, "target", None),
+                 id="CreateFileW fails creating the target"),
+    pytest.param(Fault(f"GetStdHandle:1:{ERROR_INVALID_HANDLE}", None, OLD, FAILURE, None, OLD),
+                 id="GetStdHandle fails: the line is lost, the exit status stands"),
+    pytest.param(Fault(f"WriteFile:1:{ERROR_WRITE_FAULT}", None, OLD, FAILURE, None, OLD),
+                 id="the line's WriteFile fails: the exit status stands"),
+    pytest.param(Fault("WriteFile:1:short", None, OLD, FAILURE, "source", OLD),
+                 id="the line's WriteFile takes part of it: the rest follows"),
+]
+
+
+@pytest.mark.parametrize("fault", SINGLE_FAULTS)
+def test_a_failing_call(failing, copia, workdir, fault):
+    if fault.source is not None:
+        (workdir / SOURCE).write_bytes(fault.source)
+    if fault.target is not None:
+        (workdir / TARGET).write_bytes(fault.target)
+
+    result = failing(workdir, COPIA_FAIL=fault.fail)
+
+    assert (result.returncode, result.stdout) == (fault.status, copia.line(fault.line))
+    target = workdir / TARGET
+    assert (target.read_bytes() if target.exists() else None) == fault.after
+    if fault.source is not None:
+        assert (workdir / SOURCE).read_bytes() == fault.source
+
+
+def test_no_failing_call_is_a_copy_that_needs_the_stand_ins(failing, copia, workdir):
+    (workdir / SOURCE).write_bytes(CONTENT)
+    result = failing(workdir)
+    assert (result.returncode, result.stdout) == (0, b"")
+    assert (workdir / TARGET).read_bytes() == CONTENT
+
+
+def test_random_failures_never_pass_for_success(failing, copia, workdir):
+    (workdir / SOURCE).write_bytes(CONTENT)
+    # How the runs ended, counted: a complete copy; a failure with each line,
+    # printed whole; a failure whose line was lost because writing it failed.
+    copied, line_lost = "copied", "failed, line lost"
+    outcomes = {copied: 0, line_lost: 0} | {copia.line(key).decode(): 0 for key in MESSAGES}
+    for seed in range(RANDOM_RUNS):
+        (workdir / TARGET).write_bytes(OLD)
+        result = failing(workdir, COPIA_FAIL_RANDOM=f"{seed}:5")
+        output = result.stdout.decode()
+        if result.returncode == 0:
+            # Exit 0 always means an identical copy, and nothing printed.
+            assert output == "", seed
+            assert (workdir / TARGET).read_bytes() == CONTENT, seed
+            outcomes[copied] += 1
+        else:
+            assert result.returncode == FAILURE, seed
+            outcome = output or line_lost
+            assert outcome in outcomes and outcome != copied, (seed, output)
+            outcomes[outcome] += 1
+        assert (workdir / SOURCE).read_bytes() == CONTENT, seed
+    # The faults really struck, in every place that has its own outcome.
+    assert all(count > 0 for count in outcomes.values()), outcomes
