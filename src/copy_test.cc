@@ -2,9 +2,39 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "platform-fake.h"
 
 namespace copia {
+
+// How a failing expectation shows an outcome and a request, in place of
+// their bytes; GoogleTest finds these beside the types.
+void PrintTo(Outcome outcome, std::ostream* out) {
+  switch (outcome) {
+    case Outcome::kCopied:
+      *out << "kCopied";
+      return;
+    case Outcome::kSourceNotOpened:
+      *out << "kSourceNotOpened";
+      return;
+    case Outcome::kTargetNotOpened:
+      *out << "kTargetNotOpened";
+      return;
+    case Outcome::kReadFailed:
+      *out << "kReadFailed";
+      return;
+    case Outcome::kWriteFailed:
+      *out << "kWriteFailed";
+      return;
+  }
+  *out << "Outcome(" << static_cast<int>(outcome) << ")";
+}
+
+void PrintTo(const FakeSystem::Request& request, std::ostream* out) {
+  *out << '{' << request.call << ' ' << request.name << ' ' << request.size << '}';
+}
+
 namespace {
 
 using Contents = FakeSystem::Contents;
