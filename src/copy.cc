@@ -11,13 +11,14 @@ Outcome copy_file(const char* source_name, const char* target_name) {
   File source = open_for_reading(source_name);
   if (!source.is_open()) return Outcome::kSourceNotOpened;
 
-  auto [target, created] = open_for_writing(target_name);
+  OpenedTarget opened = open_for_writing(target_name);
+  File& target = opened.file;
   if (!target.is_open()) return Outcome::kTargetNotOpened;
   // An existing target is emptied only once it is known not to be the
   // source, which emptying would destroy. A file that this open created is
   // new and empty: it cannot be the source, and a refusal now would leave it
   // behind.
-  if (!created && (same_file(source, source_name, target) || !empty_file(target))) {
+  if (!opened.created && (same_file(source, source_name, target) || !empty_file(target))) {
     return Outcome::kTargetNotOpened;
   }
 

@@ -41,8 +41,9 @@ bool write_all(int target, const void* bytes, std::size_t size) {
 
 // Ignored, they make the write fail with EPIPE or EFBIG instead.
 void report_write_signals_as_errors() {
-  ::signal(SIGPIPE, SIG_IGN);
-  ::signal(SIGXFSZ, SIG_IGN);
+  // Neither call can fail: both signals exist and may be ignored.
+  (void)::signal(SIGPIPE, SIG_IGN);
+  (void)::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool File::close() {

@@ -124,7 +124,8 @@ void write_message(std::string_view line) {
   char text[64];
   if (line.size() + 2 > sizeof text) return;
   std::memcpy(text, line.data(), line.size());
-  std::memcpy(text + line.size(), "\r\n", 2);
+  text[line.size()] = '\r';
+  text[line.size() + 1] = '\n';
   const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   if (output == nullptr || output == INVALID_HANDLE_VALUE) return;
   (void)write_all(output, reinterpret_cast<const unsigned char*>(text), line.size() + 2);
