@@ -1,15 +1,13 @@
 # The compiler and linker flags that Debian builds its programs with, from
 # dpkg-buildflags, so that they follow Debian on every architecture and
 # release: all hardening, and on a 32-bit target large-file support as well.
-# Where there is no dpkg-buildflags, the fixed list that the preset gives in
-# COPIA_FALLBACK_CXXFLAGS and COPIA_FALLBACK_LDFLAGS stands in for them.
+# Without dpkg-buildflags the build stops rather than make another program
+# than the one that is packaged. A distribution's own build leaves this off
+# and passes its own flags (CONTRIBUTING.md, Distributions).
 find_program(COPIA_DPKG_BUILDFLAGS dpkg-buildflags)
 find_program(COPIA_DPKG_ARCHITECTURE dpkg-architecture)
 if(NOT COPIA_DPKG_BUILDFLAGS)
-  message(STATUS "No dpkg-buildflags: hardening with the preset's fixed flags")
-  string(APPEND CMAKE_CXX_FLAGS " ${COPIA_FALLBACK_CXXFLAGS}")
-  string(APPEND CMAKE_EXE_LINKER_FLAGS " ${COPIA_FALLBACK_LDFLAGS}")
-  return()
+  message(FATAL_ERROR "COPIA_DEBIAN_FLAGS needs dpkg-buildflags, from dpkg-dev: as root, run tools/setup build")
 endif()
 
 set(maintainer_options "hardening=+all")
