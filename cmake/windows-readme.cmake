@@ -37,7 +37,9 @@ while(NOT open EQUAL -1)
   string(FIND "${markdown}" "`" open)
 endwhile()
 string(APPEND notes "${markdown}")
-string(STRIP "${notes}" COPIA_WINDOWS_NOTES)
+string(STRIP "${notes}" notes)
+# NEWLINE_STYLE below turns only the frame's own line ends into CR LF.
+string(REPLACE "\n" "\r\n" COPIA_WINDOWS_NOTES "${notes}")
 
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS README.md)
 configure_file(packaging/README-windows.txt README.txt @ONLY NEWLINE_STYLE CRLF)
