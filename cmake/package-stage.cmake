@@ -42,19 +42,27 @@ License: Expat
 ${terms}
 ")
 
-  # The newest entry of CHANGELOG.md as a Debian changelog entry. It must be
-  # the entry of the version being packaged.
-  set(heading "## ${CPACK_PACKAGE_VERSION} ")
-  string(FIND "${changelog}" "\n${heading}" start)
-  if(start EQUAL -1)
-    message(FATAL_ERROR "CHANGELOG.md has no entry for ${CPACK_PACKAGE_VERSION}")
+  # An entry of CHANGELOG.md as a Debian changelog entry: a release's own,
+  # which must be there; for a build of any other commit, what is listed
+  # as Unreleased.
+  if(CPACK_PACKAGE_VERSION STREQUAL CPACK_COPIA_RELEASE)
+    set(heading "## ${CPACK_PACKAGE_VERSION} ")
+  else()
+    set(heading "## Unreleased\n")
   endif()
-  math(EXPR start "${start} + 1")
-  string(SUBSTRING "${changelog}" ${start} -1 entry)
-  string(FIND "${entry}" "\n" heading_end)
-  string(SUBSTRING "${entry}" ${heading_end} -1 entry)
-  string(FIND "${entry}" "\n## " next)
-  string(SUBSTRING "${entry}" 0 ${next} entry)
+  string(FIND "${changelog}" "\n${heading}" start)
+  if(start EQUAL -1 AND heading STREQUAL "## Unreleased\n")
+    set(entry "- Not a release: a build of a commit after ${CPACK_COPIA_RELEASE}.")
+  elseif(start EQUAL -1)
+    message(FATAL_ERROR "CHANGELOG.md has no entry for ${CPACK_PACKAGE_VERSION}")
+  else()
+    math(EXPR start "${start} + 1")
+    string(SUBSTRING "${changelog}" ${start} -1 entry)
+    string(FIND "${entry}" "\n" heading_end)
+    string(SUBSTRING "${entry}" ${heading_end} -1 entry)
+    string(FIND "${entry}" "\n## " next)
+    string(SUBSTRING "${entry}" 0 ${next} entry)
+  endif()
   string(STRIP "${entry}" entry)
   string(REGEX REPLACE "\n- " "\n* " entry "\n${entry}")
   string(REGEX REPLACE "\n([^\n])" "\n  \\1" entry "${entry}")

@@ -1,6 +1,7 @@
 # The release packages, made by `cpack` from what `cmake --install` puts in
 # place: a Debian package on POSIX, a zip on Windows. cmake/package-stage.cmake
 # then turns the installed files into what each platform's packages hold.
+set(CPACK_PACKAGE_VERSION "${COPIA_VERSION}")
 set(CPACK_PACKAGE_VENDOR "the copia authors")
 set(CPACK_PACKAGE_CONTACT "the copia authors <copia@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "copy esempio.exe to nuovo.exe, byte for byte")
@@ -14,10 +15,11 @@ complete.")
 set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/package-stage.cmake")
 set(CPACK_COPIA_STRIP "${CMAKE_STRIP}")
 set(CPACK_COPIA_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+set(CPACK_COPIA_RELEASE "${PROJECT_VERSION}")
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME "copia-${PROJECT_VERSION}-win32")
+  set(CPACK_PACKAGE_FILE_NAME "copia-${COPIA_VERSION}-win32")
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
   set(CPACK_COPIA_PROGRAM "copia.exe")
 else()

@@ -13,7 +13,7 @@ string(LENGTH "${heading}" length)
 math(EXPR start "${start} + ${length}")
 math(EXPR length "${end} - ${start}")
 string(SUBSTRING "${readme}" ${start} ${length} markdown)
-string(REPLACE "<version>" "${PROJECT_VERSION}" markdown "${markdown}")
+string(REPLACE "<version>" "${COPIA_VERSION}" markdown "${markdown}")
 
 # Code in backticks loses them; code with a space in it is quoted instead,
 # so that it stands out of the sentence.

@@ -3,8 +3,9 @@
 
 Reads copia.exe's PE headers, imports and resources with pefile: a 32-bit x86
 console program that Windows XP and later load, with no link time in its
-header, that needs only Windows' own DLLs, and carries VERSION in its version
-resource and a manifest that Windows XP SP2 and later all accept.
+header, that needs only Windows' own DLLs, and carries VERSION (1.1.0, or
+1.1.0+git<date>.<commit> for a commit that is not a release) in its version
+resource, and a manifest that Windows XP SP2 and later all accept.
 """
 
 import re
@@ -39,8 +40,15 @@ def check_headers(pe):
     assert not hasattr(pe, "DIRECTORY_ENTRY_DEBUG"), "the program is not stripped"
 
 
+def four_numbers(version):
+    """Windows' numbers of a version: the release's, then 0 for the release
+    itself and 1 for a build of any other commit."""
+    release, _, build = version.partition("+")
+    return release + (".1" if build else ".0")
+
+
 def check_version(pe, version):
-    four_part = version + ".0"
+    four_part = four_numbers(version)
     fixed = pe.VS_FIXEDFILEINFO[0]
     number = lambda ms, ls: f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}"
     found = (number(fixed.FileVersionMS, fixed.FileVersionLS),
@@ -50,7 +58,7 @@ def check_version(pe, version):
     for info in pe.FileInfo[0]:
         for table in getattr(info, "StringTable", []):
             strings |= {k.decode(): v.decode() for k, v in table.entries.items()}
-    expected = {"FileVersion": four_part, "ProductVersion": four_part, "ProductName": "copia",
+    expected = {"FileVersion": version, "ProductVersion": version, "ProductName": "copia",
                 "InternalName": "copia", "OriginalFilename": "copia.exe"}
     assert {k: strings.get(k) for k in expected} == expected, strings
     assert strings.get("FileDescription") and strings.get("LegalCopyright", "").startswith("Copyright")
@@ -67,7 +75,7 @@ def manifest_of(pe):
 def check_manifest(text, version):
     root = ElementTree.fromstring(text)
     assert root.tag == f"{{{ASM_V1}}}assembly", root.tag
-    assert root.find(f"{{{ASM_V1}}}assemblyIdentity").get("version") == version + ".0"
+    assert root.find(f"{{{ASM_V1}}}assemblyIdentity").get("version") == four_numbers(version)
     # trustInfo declares its namespace once, on itself: XP SP3 needs it
     # there, and XP SP2 has crashed on a namespace declared twice.
     assert len(re.findall(r"<trustInfo\s+xmlns=\"" + re.escape(ASM_V3) + "\"", text)) == 1, text
