@@ -12,6 +12,12 @@ function(run)
 endfunction()
 
 if(CPACK_GENERATOR STREQUAL "DEB")
+  # dpkg-shlibdeps, which computes Depends once this script is done, takes
+  # the libraries of the package's architecture, which need not be this
+  # machine's.
+  if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+    set(ENV{DEB_HOST_ARCH} "${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}")
+  endif()
   # The sections that only say which compiler made the program go too.
   run("${CPACK_COPIA_STRIP}" --strip-all --remove-section=.comment --remove-section=.note
       "${installed}/${CPACK_COPIA_PROGRAM}")

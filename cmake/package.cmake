@@ -26,6 +26,10 @@ else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  # A cross-built package is for the architecture built for, not this one.
+  if(COPIA_DEB_HOST_ARCH)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${COPIA_DEB_HOST_ARCH}")
+  endif()
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # dpkg-shlibdeps computes Depends from the libraries the program loads.

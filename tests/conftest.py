@@ -3,6 +3,7 @@
 The command that starts copia is given with --copia, e.g.
   --copia build/native/copia
   --copia "wine build/win32-check/copia.exe" --windows
+  --copia "qemu-aarch64 -L /usr/aarch64-linux-gnu build/arm64/copia" --emulated
 so that the same cases check every build.
 """
 
@@ -24,6 +25,8 @@ from support import MESSAGES, NOBODY, RUN_TIMEOUT
 def pytest_addoption(parser):
     parser.addoption("--copia", required=True, help="the command that runs copia")
     parser.addoption("--windows", action="store_true", help="the command runs the Windows build")
+    parser.addoption("--emulated", action="store_true",
+                     help="the command runs a build for another architecture under qemu-user")
     parser.addoption("--hold", type=pathlib.Path, help="the Windows helper that holds a file open")
     parser.addoption("--failing", type=pathlib.Path,
                      help="the Windows build whose kernel32 calls fail on demand")
@@ -46,8 +49,9 @@ def pytest_collection_modifyitems(config, items):
 
 
 class Copia:
-    def __init__(self, command, wine_session, scratch, stack):
+    def __init__(self, command, wine_session, scratch, stack, emulated):
         self.command = command
+        self.emulated = emulated  # the command's first words are an emulator
         self.wine = wine_session  # None for the native builds
         self.newline = "\r\n" if self.windows else "\n"
         self.scratch = scratch
@@ -125,7 +129,7 @@ def copia(pytestconfig, scratch):
         session = None
         if pytestconfig.getoption("--windows"):
             session = stack.enter_context(wine.Session())
-        yield Copia(command, session, scratch, stack)
+        yield Copia(command, session, scratch, stack, pytestconfig.getoption("--emulated"))
 
 
 @pytest.fixture

@@ -57,6 +57,8 @@ def test_arguments_change_nothing(copia, workdir):
 
 @pytest.mark.posix
 def test_runs_without_even_a_program_name(copia, workdir):
+    if copia.emulated:
+        pytest.skip("a program started with no arguments at all cannot be given to an emulator")
     (workdir / SOURCE).write_bytes(b"source")
     start = "import ctypes, os, sys; ctypes.CDLL(None).execv(sys.argv[1].encode(), (ctypes.c_char_p * 1)())"
     result = copia.run(workdir, command=["/usr/bin/python3", "-c", start, copia.command[-1]])
