@@ -24,19 +24,6 @@ auto repeat_if_interrupted(Call call) {
 
 int descriptor(const File& file) { return static_cast<int>(file.native()); }
 
-// Writes all bytes, going on after a write that took only part of them.
-bool write_all(int target, const void* bytes, std::size_t size) {
-  const char* next = static_cast<const char*>(bytes);
-  while (size > 0) {
-    const ssize_t written = repeat_if_interrupted([&] { return ::write(target, next, size); });
-    // A write that takes nothing of a non-empty block would never finish.
-    if (written <= 0) return false;
-    next += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
 }  // namespace
 
 // Ignored, they make the write fail with EPIPE or EFBIG instead.
@@ -102,7 +89,15 @@ std::optional<std::size_t> read_block(File& file, unsigned char* buffer, std::si
 }
 
 bool write_block(File& file, const unsigned char* bytes, std::size_t size) {
-  return write_all(descriptor(file), bytes, size);
+  while (size > 0) {
+    const ssize_t written =
+        repeat_if_interrupted([&] { return ::write(descriptor(file), bytes, size); });
+    // A write that takes nothing of a non-empty block would never finish.
+    if (written <= 0) return false;
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
 }
 
 void write_message(std::string_view line) {
