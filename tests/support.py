@@ -1,6 +1,6 @@
 """What every test file shares: the program's names and messages, the exit
-status of a failure, the sizes and time limits of the cases, and their
-sample contents."""
+status of a failure, the sizes and time limits of the cases, their sample
+contents, and the check of runs under random faults."""
 
 import random
 import resource
@@ -39,3 +39,29 @@ def limit_file_size():
 def sized(size):
     """`size` bytes of every value, the same for the same size."""
     return random.Random(size).randbytes(size)
+
+
+def check_runs_under_random_faults(copia, workdir, content, runs, run):
+    """Runs `run(number)` for each number below `runs`: it runs copia once,
+    with faults at random, in workdir, where esempio.exe holds `content`.
+    Exit 0 must always mean an identical copy with nothing printed, any
+    other end a failure with one of the lines, printed whole, or none; the
+    source must never change; and every one of those outcomes must occur,
+    so that the faults really struck in every place that has its own."""
+    (workdir / SOURCE).write_bytes(content)
+    copied, line_lost = "copied", "failed, line lost"
+    outcomes = {copied: 0, line_lost: 0} | {copia.line(key).decode(): 0 for key in MESSAGES}
+    for number in range(runs):
+        result = run(number)
+        output = result.stdout.decode()
+        if result.returncode == 0:
+            assert output == "", number
+            assert (workdir / TARGET).read_bytes() == content, number
+            outcomes[copied] += 1
+        else:
+            assert result.returncode == FAILURE, number
+            outcome = output or line_lost
+            assert outcome in outcomes and outcome != copied, (number, output)
+            outcomes[outcome] += 1
+        assert (workdir / SOURCE).read_bytes() == content, number
+    assert all(count > 0 for count in outcomes.values()), outcomes

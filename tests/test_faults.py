@@ -6,7 +6,7 @@ from typing import NamedTuple
 
 import pytest
 
-from support import FAILURE, MESSAGES, SOURCE, TARGET, sized
+from support import FAILURE, SOURCE, TARGET, check_runs_under_random_faults, sized
 
 # libfiu preloads its own library, which the sanitizers do not allow.
 pytestmark = [pytest.mark.posix, pytest.mark.release]
@@ -84,7 +84,6 @@ def test_the_line_comes_whole_through_short_writes(copia, workdir):
 
 
 def test_random_failures_never_pass_for_success(copia, workdir):
-    (workdir / SOURCE).write_bytes(CONTENT)
     points = at_random(0.05, [
         ("posix/io/oc/open", errno.EACCES),
         ("posix/io/oc/close", errno.EIO),
@@ -93,27 +92,12 @@ def test_random_failures_never_pass_for_success(copia, workdir):
         ("posix/io/rw/writev", errno.EIO),
         ("posix/io/rw/ftruncate", errno.EIO),
     ])
-    # How the runs ended, counted: a complete copy; a failure with each line,
-    # printed whole; a failure whose line was lost because writing it failed.
-    copied, line_lost = "copied", "failed, line lost"
-    outcomes = {copied: 0, line_lost: 0} | {text + "\n": 0 for text in MESSAGES.values()}
-    for _ in range(RUNS):
+
+    def run(_):
         (workdir / TARGET).unlink(missing_ok=True)
-        result = run_with_faults(copia, workdir, *points)
-        output = result.stdout.decode()
-        if result.returncode == 0:
-            # Exit 0 always means an identical copy, and nothing printed.
-            assert output == ""
-            assert (workdir / TARGET).read_bytes() == CONTENT
-            outcomes[copied] += 1
-        else:
-            assert result.returncode == FAILURE
-            outcome = output or line_lost
-            assert outcome in outcomes and outcome != copied, output
-            outcomes[outcome] += 1
-        assert (workdir / SOURCE).read_bytes() == CONTENT
-    # The faults really struck, in every place that has its own outcome.
-    assert all(count > 0 for count in outcomes.values()), outcomes
+        return run_with_faults(copia, workdir, *points)
+
+    check_runs_under_random_faults(copia, workdir, CONTENT, RUNS, run)
 
 
 def test_interruptions_and_short_transfers_lose_nothing(copia, workdir):

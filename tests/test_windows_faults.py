@@ -6,7 +6,7 @@ from typing import NamedTuple
 
 import pytest
 
-from support import FAILURE, MESSAGES, SOURCE, TARGET, sized
+from support import FAILURE, SOURCE, TARGET, check_runs_under_random_faults, sized
 
 pytestmark = pytest.mark.windows
 
@@ -105,25 +105,8 @@ def test_no_failing_call_is_a_copy_that_needs_the_stand_ins(failing, copia, work
 
 
 def test_random_failures_never_pass_for_success(failing, copia, workdir):
-    (workdir / SOURCE).write_bytes(CONTENT)
-    # How the runs ended, counted: a complete copy; a failure with each line,
-    # printed whole; a failure whose line was lost because writing it failed.
-    copied, line_lost = "copied", "failed, line lost"
-    outcomes = {copied: 0, line_lost: 0} | {copia.line(key).decode(): 0 for key in MESSAGES}
-    for seed in range(RANDOM_RUNS):
+    def run(seed):
         (workdir / TARGET).write_bytes(OLD)
-        result = failing(workdir, COPIA_FAIL_RANDOM=f"{seed}:5")
-        output = result.stdout.decode()
-        if result.returncode == 0:
-            # Exit 0 always means an identical copy, and nothing printed.
-            assert output == "", seed
-            assert (workdir / TARGET).read_bytes() == CONTENT, seed
-            outcomes[copied] += 1
-        else:
-            assert result.returncode == FAILURE, seed
-            outcome = output or line_lost
-            assert outcome in outcomes and outcome != copied, (seed, output)
-            outcomes[outcome] += 1
-        assert (workdir / SOURCE).read_bytes() == CONTENT, seed
-    # The faults really struck, in every place that has its own outcome.
-    assert all(count > 0 for count in outcomes.values()), outcomes
+        return failing(workdir, COPIA_FAIL_RANDOM=f"{seed}:5")
+
+    check_runs_under_random_faults(copia, workdir, CONTENT, RANDOM_RUNS, run)
