@@ -57,7 +57,7 @@ OpenedTarget open_for_writing(const char* name) {
   return {open(name), created};
 }
 
-bool same_file(const File& source, const char*, const File& target) {
+bool same_file(const File& source, const File& target) {
   return open_file(source).file == open_file(target).file;
 }
 

@@ -62,7 +62,7 @@ OpenedTarget open_for_writing(const char* name) {
   return {std::move(created), true};
 }
 
-bool same_file(const File& source, const char*, const File& target) {
+bool same_file(const File& source, const File& target) {
   struct stat source_status;
   struct stat target_status;
   if (::fstat(descriptor(source), &source_status) != 0 ||

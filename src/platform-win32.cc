@@ -31,9 +31,19 @@ bool same_index(const BY_HANDLE_FILE_INFORMATION& one, const BY_HANDLE_FILE_INFO
   return one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
 }
 
-bool same_index_and_volume(const BY_HANDLE_FILE_INFORMATION& one,
-                           const BY_HANDLE_FILE_INFORMATION& other) {
-  return same_index(one, other) && one.dwVolumeSerialNumber == other.dwVolumeSerialNumber;
+// A byte that no file reaches, the last whose end a signed 64-bit offset
+// can still express: locking it keeps no read or write of the copy waiting.
+constexpr DWORD kProbeOffsetHigh = 0x7FFFFFFF;
+constexpr DWORD kProbeOffsetLow = 0xFFFFFFFE;
+
+// Locks the probe byte for this handle alone; false when it is locked already.
+bool lock_probe_byte(HANDLE file) {
+  return LockFile(file, kProbeOffsetLow, kProbeOffsetHigh, 1, 0) != 0;
+}
+
+// Closing the handle would release the lock anyway, at the end of the run.
+void unlock_probe_byte(HANDLE file) {
+  (void)UnlockFile(file, kProbeOffsetLow, kProbeOffsetHigh, 1, 0);
 }
 
 // Writes all bytes, going on after a write that took only part of them.
@@ -73,7 +83,7 @@ OpenedTarget open_for_writing(const char* name) {
   return {open(name, GENERIC_WRITE, kSharing, CREATE_NEW), true};
 }
 
-bool same_file(const File& source, const char* source_name, const File& target) {
+bool same_file(const File& source, const File& target) {
   // A device or a pipe has no file index to compare, and there is nothing
   // on it that emptying could destroy.
   if (!on_disk(handle(source)) || !on_disk(handle(target))) return false;
@@ -86,18 +96,25 @@ bool same_file(const File& source, const char* source_name, const File& target) 
   if (!same_index(source_info, target_info)) return false;
   // The same index proves nothing by itself, even with the same volume
   // serial: Wine takes the index from the inode number and numbers every
-  // drive letter, and many mounts, as volumes of their own. Sharing is kept
-  // per file, so with the target open for writing the source opens once more
-  // sharing only reading exactly when the target is another file. A third
-  // program writing the source also makes it fail: then the run refuses.
+  // drive letter, and many mounts, as volumes of their own, and shows every
+  // tmpfs, procfs and sysfs with serial 0. Nor does any other field of the
+  // file's information: under Wine the creation time is the last-write
+  // time, which anyone may set. A second look by name proves nothing
+  // either, since the name may lead elsewhere by then (a file renamed over
+  // it, or under Wine, which looks names up regardless of case, a new name
+  // that differs only in case), and ReOpenFile, besides needing Vista,
+  // opens the name again under Wine.
   //
-  // The probe goes by name, so it proves something only when it reached the
-  // file being read: a file renamed over the source's name meanwhile, as an
-  // editor saves, would open and pass for proof that the target is another.
-  const File probe = open(source_name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-  BY_HANDLE_FILE_INFORMATION probe_info;
-  return !probe.is_open() || !GetFileInformationByHandle(handle(probe), &probe_info) ||
-         !same_index_and_volume(probe_info, source_info);
+  // A byte-range lock belongs to the file, and to the handle that took it:
+  // once the target's handle holds the probe byte, the source's handle can
+  // lock it too exactly when the two are different files. Both handles are
+  // the ones the copy uses, so nothing can slip in between. A lock that
+  // cannot be taken at all refuses the run rather than risk it.
+  if (!lock_probe_byte(handle(target))) return true;
+  const bool different = lock_probe_byte(handle(source));
+  if (different) unlock_probe_byte(handle(source));
+  unlock_probe_byte(handle(target));
+  return !different;
 }
 
 // The file was just opened, so its position is 0: the end is set there.

@@ -62,9 +62,10 @@ struct OpenedTarget {
 
 // True when the target is the source, whatever names led to it, and also
 // when the system cannot tell: then the target must not be touched either.
-// The source's name lets the test look at the source once more. A device or
-// a pipe is never the same file as a file on disk.
-[[nodiscard]] bool same_file(const File& source, const char* source_name, const File& target);
+// Only the two open files are looked at, never their names again, which may
+// lead elsewhere by now. A device or a pipe is never the same file as a file
+// on disk.
+[[nodiscard]] bool same_file(const File& source, const File& target);
 
 // Cuts the file to length 0; a device or a pipe has no length to cut.
 [[nodiscard]] bool empty_file(File& file);

@@ -5,6 +5,7 @@ import ctypes
 import os
 import select
 import struct
+import subprocess
 import threading
 from typing import Callable, NamedTuple
 
@@ -170,4 +171,86 @@ def test_a_source_renamed_over_while_the_target_opens(copia, workdir):
 
         assert (result.returncode, result.stdout) == (FAILURE, copia.line("target"))
         assert (workdir / TARGET).read_bytes() == old
+    assert fired == RENAME_RUNS
+
+
+@pytest.fixture
+def two_tmpfs(workdir):
+    """Two fresh tmpfs, workdir/first and workdir/second, unmounted at the end."""
+    if os.geteuid() != 0:
+        if os.environ.get("CI") == "true":
+            pytest.fail("mounting two tmpfs needs root, and CI runs as root")
+        pytest.skip("mounting two tmpfs needs root")
+    mounts = [workdir / "first", workdir / "second"]
+    try:
+        for mount in mounts:
+            mount.mkdir()
+            subprocess.run(["mount", "-t", "tmpfs", "tmpfs", str(mount)], check=True,
+                           timeout=HELPER_TIMEOUT)
+        yield mounts
+    finally:
+        for mount in reversed(mounts):
+            subprocess.run(["umount", str(mount)], stderr=subprocess.DEVNULL, timeout=HELPER_TIMEOUT)
+
+
+def _file_with_inode(directory, inode):
+    """A new file in directory with the given inode number. tmpfs numbers its
+    inodes one after the other and never reuses one, so files are made and
+    removed until the number comes up."""
+    while True:
+        path = directory / "decoy"
+        path.touch()
+        number = path.stat().st_ino
+        if number == inode:
+            return path
+        path.unlink()
+        assert number < inode, f"{directory} has passed inode {inode}"
+
+
+class Decoy(NamedTuple):
+    source: str  # the source's name: esempio.exe, or one that Wine takes for it
+    trigger: str  # the name whose opening brings the decoy in as esempio.exe
+    links: int  # the decoy's links: as many as the source has when copia looks again
+
+
+DECOYS = [
+    pytest.param(Decoy(SOURCE, TARGET, 1), id="renamed over esempio.exe as nuovo.exe opens"),
+    pytest.param(Decoy(SOURCE, SOURCE, 1), id="renamed over esempio.exe as esempio.exe opens"),
+    # POSIX names are exact: there ESEMPIO.EXE is simply not esempio.exe.
+    pytest.param(Decoy(SOURCE.upper(), TARGET, 2), marks=pytest.mark.windows,
+                 id="esempio.exe appears beside ESEMPIO.EXE as nuovo.exe opens"),
+]
+
+
+@pytest.mark.parametrize("case", DECOYS)
+def test_a_decoy_with_the_sources_inode_number_on_another_tmpfs(copia, two_tmpfs, case):
+    # nuovo.exe is the source under another name. As copia runs, the name
+    # esempio.exe comes to lead to a decoy on the other tmpfs, which has the
+    # source's inode number, size, links and last-write time: only its
+    # creation time differs. Under Wine the index is the inode number and
+    # every tmpfs has volume serial 0, so looking at esempio.exe once more
+    # finds a file that seems to be the source.
+    first, second = two_tmpfs
+    old = sized(3000)
+    fired = 0
+    for _ in range(RENAME_RUNS):
+        for path in [*first.iterdir(), *second.iterdir()]:
+            path.unlink()
+        (first / case.source).write_bytes(old)
+        os.link(first / case.source, first / TARGET)
+        source = (first / case.source).stat()
+        decoy = _file_with_inode(second, source.st_ino)
+        decoy.write_bytes(bytes(reversed(old)))
+        for number in range(1, case.links):
+            os.link(decoy, second / f"link-{number}")
+        os.utime(decoy, ns=(source.st_atime_ns, source.st_mtime_ns))
+        os.symlink(decoy, first / "evil")
+
+        with RenameOnOpen(first, case.trigger, "evil", SOURCE) as rename:
+            result = copia.run(first)
+        fired += rename.fired
+
+        assert (result.returncode, result.stdout) == (FAILURE, copia.line("target"))
+        assert (first / TARGET).read_bytes() == old
+        assert decoy.read_bytes() == bytes(reversed(old))
     assert fired == RENAME_RUNS
