@@ -22,12 +22,12 @@
 namespace {
 
 enum Call { kCreateFileW, kReadFile, kWriteFile, kSetEndOfFile, kGetFileInformationByHandle,
-            kCloseHandle, kGetStdHandle, kCalls };
+            kCloseHandle, kGetStdHandle, kLockFile, kCalls };
 
 constexpr const char* kCallNames[kCalls] = {"CreateFileW",  "ReadFile",
                                             "WriteFile",    "SetEndOfFile",
                                             "GetFileInformationByHandle", "CloseHandle",
-                                            "GetStdHandle"};
+                                            "GetStdHandle", "LockFile"};
 
 // The error of a random failure: "a device attached to the system is not
 // functioning", which any of these calls may meet.
@@ -154,6 +154,13 @@ HANDLE WINAPI get_std_handle(DWORD which) {
   return call(which);
 }
 
+BOOL WINAPI lock_file(HANDLE file, DWORD offset_low, DWORD offset_high, DWORD size_low,
+                      DWORD size_high) {
+  if (const DWORD error = failure_of(kLockFile)) return failed(error, FALSE);
+  static const auto call = real<decltype(LockFile)>("LockFile");
+  return call(file, offset_low, offset_high, size_low, size_high);
+}
+
 }  // namespace
 
 // The import pointers, by the names that mingw-w64's import library gives
@@ -167,4 +174,5 @@ decltype(&GetFileInformationByHandle) get_file_information_import __asm__(
     "__imp__GetFileInformationByHandle@8") = get_file_information;
 decltype(&CloseHandle) close_handle_import __asm__("__imp__CloseHandle@4") = close_handle;
 decltype(&GetStdHandle) get_std_handle_import __asm__("__imp__GetStdHandle@4") = get_std_handle;
+decltype(&LockFile) lock_file_import __asm__("__imp__LockFile@20") = lock_file;
 }

@@ -2,6 +2,7 @@
 under Wine, through copia-failing.exe: copia's own objects with stand-ins
 for their imports (tests/failing_kernel32.cc)."""
 
+import os
 from typing import NamedTuple
 
 import pytest
@@ -95,6 +96,22 @@ def test_a_failing_call(failing, copia, workdir, fault):
     assert (target.read_bytes() if target.exists() else None) == fault.after
     if fault.source is not None:
         assert (workdir / SOURCE).read_bytes() == fault.source
+
+
+@pytest.mark.parametrize("fail", [f"LockFile:1:{ERROR_ACCESS_DENIED}", f"LockFile:2:{ERROR_ACCESS_DENIED}"],
+                         ids=["the target's LockFile fails", "the source's LockFile fails"])
+def test_a_failing_lock_refuses_the_run(failing, copia, workdir, fail):
+    # The probe byte is locked only when the two files show the same index,
+    # as a hard link does. A lock that fails for any reason, not only
+    # because the byte is locked already, must refuse the run rather than
+    # pass for proof of two files.
+    (workdir / SOURCE).write_bytes(CONTENT)
+    os.link(workdir / SOURCE, workdir / TARGET)
+
+    result = failing(workdir, COPIA_FAIL=fail)
+
+    assert (result.returncode, result.stdout) == (FAILURE, copia.line("target"))
+    assert (workdir / SOURCE).read_bytes() == CONTENT
 
 
 def test_no_failing_call_is_a_copy_that_needs_the_stand_ins(failing, copia, workdir):
