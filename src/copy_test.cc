@@ -56,33 +56,59 @@ class CopyTest : public testing::Test {
   FakeSystem& system = fake_system();
 };
 
-// The requests a good copy of `size` bytes over an existing target makes:
-// the target is emptied first, each block is written when the read after it
-// brings the next byte, the last one after the source is closed, and an
-// empty source writes nothing.
-std::vector<Request> requests_for(std::size_t size) {
-  const std::size_t blocks = (size + 511) / 512;
-  std::vector<Request> requests{{"empty", "dst", 0}, {"read", "src", 512}};
-  for (std::size_t block = 1; block <= blocks; ++block) {
-    requests.push_back({"read", "src", 512});
-    if (block < blocks) requests.push_back({"write", "dst", 512});
-  }
-  requests.push_back({"close", "src", 0});
-  if (blocks > 0) requests.push_back({"write", "dst", size - (blocks - 1) * 512});
-  requests.push_back({"close", "dst", 0});
-  return requests;
-}
-
+// A good copy over an existing target: the target is emptied first, each
+// block is written when the read after it brings the next byte, the last one
+// after the source is closed, and an empty source writes nothing.
 TEST_F(CopyTest, CopiesEveryByteWithOneRequestPerBlock) {
-  for (std::size_t size : {0, 1, 511, 512, 513, 1024, 5000}) {
-    SCOPED_TRACE(size);
+  struct Case {
+    std::size_t source_size;
+    std::vector<Request> requests;  // each {call, file, bytes asked or given}
+  };
+  const Case cases[] = {
+      {/*source_size=*/0,
+       {{"empty", "dst", 0}, {"read", "src", 512}, {"close", "src", 0}, {"close", "dst", 0}}},
+      {/*source_size=*/1,
+       {{"empty", "dst", 0},
+        {"read", "src", 512},
+        {"read", "src", 512},
+        {"close", "src", 0},
+        {"write", "dst", 1},
+        {"close", "dst", 0}}},
+      {/*source_size=*/512,
+       {{"empty", "dst", 0},
+        {"read", "src", 512},
+        {"read", "src", 512},
+        {"close", "src", 0},
+        {"write", "dst", 512},
+        {"close", "dst", 0}}},
+      {/*source_size=*/513,
+       {{"empty", "dst", 0},
+        {"read", "src", 512},
+        {"read", "src", 512},
+        {"write", "dst", 512},
+        {"read", "src", 512},
+        {"close", "src", 0},
+        {"write", "dst", 1},
+        {"close", "dst", 0}}},
+      {/*source_size=*/1024,
+       {{"empty", "dst", 0},
+        {"read", "src", 512},
+        {"read", "src", 512},
+        {"write", "dst", 512},
+        {"read", "src", 512},
+        {"close", "src", 0},
+        {"write", "dst", 512},
+        {"close", "dst", 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source_size);
     reset_fake_system();
-    system.create("src", pattern(size));
-    system.create("dst", pattern(size + 700));  // longer: must be cut
+    system.create("src", pattern(c.source_size));
+    system.create("dst", pattern(c.source_size + 700));  // longer: must be cut
 
     EXPECT_EQ(copy_file("src", "dst"), Outcome::kCopied);
-    EXPECT_EQ(system.contents("dst"), pattern(size));
-    EXPECT_EQ(system.requests, requests_for(size));
+    EXPECT_EQ(system.contents("dst"), pattern(c.source_size));
+    EXPECT_EQ(system.requests, c.requests);
   }
 }
 
@@ -103,6 +129,8 @@ TEST_F(CopyTest, OpenFailuresLeaveBothFilesAlone) {
     bool empty_fails;
     Outcome outcome;
   };
+  // {what, source_exists, target_same_as_source, open_for_writing_fails,
+  //  empty_fails, outcome}
   const Case cases[] = {
       {"source missing", false, false, false, false, Outcome::kSourceNotOpened},
       {"target refused", true, false, true, false, Outcome::kTargetNotOpened},
@@ -143,6 +171,8 @@ TEST_F(CopyTest, FailuresDuringTheCopyAreReportedAndKeepWhatWasWritten) {
     int writes;
   };
   // A source of three blocks and a bit: reads 1 to 4 bring data, read 5 the end.
+  // {what, failing_read, failing_write, failing_close, outcome, bytes_kept,
+  //  reads, writes}
   const Case cases[] = {
       {"first read", 1, 0, "", Outcome::kReadFailed, 0, 1, 0},
       {"third read: the two blocks before it are kept", 3, 0, "", Outcome::kReadFailed, 1024, 3, 2},

@@ -2,9 +2,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "platform.h"
@@ -24,6 +25,18 @@ auto repeat_if_interrupted(Call call) {
 
 int descriptor(const File& file) { return static_cast<int>(file.native()); }
 
+// Writes all bytes, going on after a write that took only part of them.
+bool write_all(int descriptor, const unsigned char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = repeat_if_interrupted([&] { return ::write(descriptor, bytes, size); });
+    // A write that takes nothing of a non-empty block would never finish.
+    if (written <= 0) return false;
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
 }  // namespace
 
 // Ignored, they make the write fail with EPIPE or EFBIG instead.
@@ -36,9 +49,11 @@ void report_write_signals_as_errors() {
 bool File::close() {
   const int result = ::close(static_cast<int>(native_));
   native_ = kNone;
-  // Linux releases the descriptor even when close is interrupted, so an
-  // interrupted close is done and must not be repeated.
-  return result == 0 || errno == EINTR;
+  // A close is interrupted only by a signal that a handler catches, and
+  // copia installs none: the signals it ignores interrupt nothing, one that
+  // stops the process restarts the call when it continues, and any other
+  // ends the process. So every failure is a real one.
+  return result == 0;
 }
 
 File open_for_reading(const char* name) {
@@ -89,34 +104,17 @@ std::optional<std::size_t> read_block(File& file, unsigned char* buffer, std::si
 }
 
 bool write_block(File& file, const unsigned char* bytes, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written =
-        repeat_if_interrupted([&] { return ::write(descriptor(file), bytes, size); });
-    // A write that takes nothing of a non-empty block would never finish.
-    if (written <= 0) return false;
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
+  return write_all(descriptor(file), bytes, size);
 }
 
 void write_message(std::string_view line) {
-  char newline = '\n';
-  iovec pieces[] = {{const_cast<char*>(line.data()), line.size()}, {&newline, 1}};
-  iovec* next = pieces;
-  int left = 2;
-  while (left > 0) {
-    ssize_t written = repeat_if_interrupted([&] { return ::writev(STDOUT_FILENO, next, left); });
-    if (written <= 0) return;
-    // Passes over what was written: whole pieces, then part of the next.
-    for (; left > 0 && static_cast<std::size_t>(written) >= next->iov_len; ++next, --left) {
-      written -= static_cast<ssize_t>(next->iov_len);
-    }
-    if (left > 0) {
-      next->iov_base = static_cast<char*>(next->iov_base) + written;
-      next->iov_len -= static_cast<std::size_t>(written);
-    }
-  }
+  // The line and its newline in one buffer, so that one request carries
+  // both when the system takes it whole.
+  char text[kMessageBufferSize];
+  const std::size_t size = std::min(line.size(), kLongestMessage);
+  std::memcpy(text, line.data(), size);
+  text[size] = '\n';
+  (void)write_all(STDOUT_FILENO, reinterpret_cast<const unsigned char*>(text), size + 1);
 }
 
 }  // namespace copia

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -138,14 +139,14 @@ bool write_block(File& file, const unsigned char* bytes, std::size_t size) {
 
 void write_message(std::string_view line) {
   // Standard output is a text stream: its newline is CR LF.
-  char text[64];
-  if (line.size() + 2 > sizeof text) return;
-  std::memcpy(text, line.data(), line.size());
-  text[line.size()] = '\r';
-  text[line.size() + 1] = '\n';
+  char text[kMessageBufferSize];
+  const std::size_t size = std::min(line.size(), kLongestMessage);
+  std::memcpy(text, line.data(), size);
+  text[size] = '\r';
+  text[size + 1] = '\n';
   const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   if (output == nullptr || output == INVALID_HANDLE_VALUE) return;
-  (void)write_all(output, reinterpret_cast<const unsigned char*>(text), line.size() + 2);
+  (void)write_all(output, reinterpret_cast<const unsigned char*>(text), size + 2);
 }
 
 }  // namespace copia

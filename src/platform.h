@@ -2,10 +2,10 @@
 #define COPIA_PLATFORM_H_
 
 // The operating system as the copy sees it: only the calls a run makes.
-// Three files implement it, and a build links exactly one of them:
-// platform-posix.cc and platform-win32.cc, which CMakeLists.txt chooses by
-// the system built for, and platform-fake.cc, an in-memory system that only
-// the unit tests link.
+// platform-posix.cc and platform-win32.cc implement all of it, and
+// CMakeLists.txt links the one of the system built for. platform-fake.cc,
+// an in-memory system that only the unit tests link, implements what
+// copy_file calls: everything but write_message, which only main calls.
 
 #include <cstddef>
 #include <cstdint>
@@ -83,10 +83,16 @@ struct OpenedTarget {
 // nothing said. Called once, at start-up.
 void report_write_signals_as_errors();
 
+// write_message builds the line and its newline, CR LF on Windows, in a
+// buffer of this size, so a line may hold at most kLongestMessage bytes;
+// text.h proves that every message fits.
+inline constexpr std::size_t kMessageBufferSize = 64;
+inline constexpr std::size_t kLongestMessage = kMessageBufferSize - 2;
+
 // Writes the line and a newline to standard output, in one request when the
 // system takes it whole and going on after a write that took only part. A
 // missing or broken standard output is ignored: the run's outcome stands
-// anyway.
+// anyway. A line longer than kLongestMessage would be cut there.
 void write_message(std::string_view line);
 
 }  // namespace copia

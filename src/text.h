@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "copy.h"
+#include "platform.h"
 
 namespace copia {
 
@@ -16,6 +17,10 @@ inline constexpr std::string_view kSourceNotOpened = "File in lettura non aperto
 inline constexpr std::string_view kTargetNotOpened = "File in scrittura non aperto";
 inline constexpr std::string_view kReadFailed = "Errore di lettura";
 inline constexpr std::string_view kWriteFailed = "Errore di scrittura";
+static_assert(kSourceNotOpened.size() <= kLongestMessage &&
+                  kTargetNotOpened.size() <= kLongestMessage &&
+                  kReadFailed.size() <= kLongestMessage && kWriteFailed.size() <= kLongestMessage,
+              "write_message's buffer holds every line with its newline");
 
 // The line a run ends with; a copy that succeeded prints none. The switch
 // names every outcome, so one without its line draws a warning, which the

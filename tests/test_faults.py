@@ -52,14 +52,14 @@ SINGLE_FAULTS = [
                  id="open: the source, opened first, is refused"),
     pytest.param(Fault("posix/io/rw/read", errno.EIO, CONTENT, None, FAILURE, "read", b""),
                  id="read"),
-    pytest.param(Fault("posix/io/rw/write", errno.EIO, CONTENT, OLD, FAILURE, "write", b""),
-                 id="write"),
+    # The line goes through write too: it is lost, and the exit status
+    # stands. /dev/full and the file-size limit show the line itself.
+    pytest.param(Fault("posix/io/rw/write", errno.EIO, CONTENT, OLD, FAILURE, None, b""),
+                 id="write: the target emptied, the line lost"),
     pytest.param(Fault("posix/io/rw/ftruncate", errno.EIO, CONTENT, OLD, FAILURE, "target", OLD),
                  id="ftruncate: an existing target is left as it was"),
     pytest.param(Fault("posix/io/oc/close", errno.EIO, CONTENT, None, FAILURE, "write", CONTENT),
                  id="close: the target's last bytes may not have reached the disk"),
-    pytest.param(Fault("posix/io/rw/writev", errno.EIO, None, OLD, FAILURE, None, OLD),
-                 id="writev: the line is lost, the exit status stands"),
 ]
 
 
@@ -78,9 +78,15 @@ def test_a_failing_call(copia, workdir, fault):
         assert (workdir / SOURCE).read_bytes() == fault.source
 
 
+SHORT_WRITE_RUNS = 10
+
+
 def test_the_line_comes_whole_through_short_writes(copia, workdir):
-    result = run_with_faults(copia, workdir, "enable name=posix/io/rw/writev/reduce")
-    assert (result.returncode, result.stdout) == (FAILURE, copia.line("source"))
+    # libfiu cuts every write at a random byte, mostly inside the line: what
+    # follows a short write must be exactly the rest of it.
+    for _ in range(SHORT_WRITE_RUNS):
+        result = run_with_faults(copia, workdir, "enable name=posix/io/rw/write/reduce")
+        assert (result.returncode, result.stdout) == (FAILURE, copia.line("source"))
 
 
 def test_random_failures_never_pass_for_success(copia, workdir):
@@ -89,7 +95,6 @@ def test_random_failures_never_pass_for_success(copia, workdir):
         ("posix/io/oc/close", errno.EIO),
         ("posix/io/rw/read", errno.EIO),
         ("posix/io/rw/write", errno.EIO),
-        ("posix/io/rw/writev", errno.EIO),
         ("posix/io/rw/ftruncate", errno.EIO),
     ])
 
