@@ -79,6 +79,32 @@ def test_files_held_by_another_process(pytestconfig, copia, workdir, case):
     assert (workdir / SOURCE).read_bytes() == SOURCE_BYTES
 
 
+# The lines that README.md's Windows section gives a batch file, each after
+# a line that runs copia.exe.
+BATCH_TESTS = [
+    pytest.param("if %errorlevel% neq 0 goto failed", id="if %errorlevel% neq 0"),
+    pytest.param("if not errorlevel 0 goto failed", id="if not errorlevel 0"),
+]
+
+
+@pytest.mark.parametrize("test", BATCH_TESTS)
+def test_a_batch_file_tells_failure_from_success(copia, workdir, test):
+    program = "Z:" + copia.command[-1].replace("/", "\\")
+    batch = ["@echo off", program, test, "echo copied", "goto end", ":failed", "echo failed",
+             ":end"]
+    (workdir / "check.bat").write_bytes("\r\n".join(batch + [""]).encode())
+    outcomes = []
+    for source in (b"source", None):
+        (workdir / TARGET).unlink(missing_ok=True)
+        (workdir / SOURCE).unlink(missing_ok=True)
+        if source is not None:
+            (workdir / SOURCE).write_bytes(source)
+        result = copia.wine.run(["wine", "cmd", "/c", "check.bat"], cwd=workdir,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        outcomes.append(result.stdout.decode().splitlines()[-1])
+    assert outcomes == ["copied", "failed"]
+
+
 def test_a_32_bit_console_program_that_needs_only_windows_own_dlls(copia):
     # Imported here: only the Windows leg has pefile.
     import check_exe
