@@ -1,7 +1,7 @@
 // Makes the kernel32 calls of copia's Windows build fail on demand, for the
 // tests under Wine, which never fail them on a working disk. Linked into a
-// test-only copia-failing.exe beside the program's own objects, it defines
-// the import pointers through which those objects call kernel32, so the
+// test-only copia-failing.exe beside the program's own sources, built again,
+// it defines the import pointers through which they call kernel32, so the
 // linker takes these in place of the import library's. Every call is
 // forwarded to kernel32 unless the environment says otherwise:
 //

@@ -1,6 +1,6 @@
 """The Windows build's kernel32 calls failing one at a time, and at random,
-under Wine, through copia-failing.exe: copia's own objects with stand-ins
-for their imports (tests/failing_kernel32.cc)."""
+under Wine, through copia-failing.exe: copia's own sources, built again,
+with stand-ins for their imports (tests/failing_kernel32.cc)."""
 
 import os
 from typing import NamedTuple
