@@ -37,7 +37,8 @@ bool same_index(const BY_HANDLE_FILE_INFORMATION& one, const BY_HANDLE_FILE_INFO
 constexpr DWORD kProbeOffsetHigh = 0x7FFFFFFF;
 constexpr DWORD kProbeOffsetLow = 0xFFFFFFFE;
 
-// Locks the probe byte for this handle alone; false when it is locked already.
+// Locks the probe byte for this handle alone; false when another handle
+// holds it, or when the lock fails for any other reason.
 bool lock_probe_byte(HANDLE file) {
   return LockFile(file, kProbeOffsetLow, kProbeOffsetHigh, 1, 0) != 0;
 }
@@ -100,17 +101,18 @@ bool same_file(const File& source, const File& target) {
   // drive letter, and many mounts, as volumes of their own, and shows every
   // tmpfs, procfs and sysfs with serial 0. Nor does any other field of the
   // file's information: under Wine the creation time is the last-write
-  // time, which anyone may set. A second look by name proves nothing
-  // either, since the name may lead elsewhere by then (a file renamed over
-  // it, or under Wine, which looks names up regardless of case, a new name
-  // that differs only in case), and ReOpenFile, besides needing Vista,
-  // opens the name again under Wine.
+  // time, which anyone who may write the file can set. A second look by
+  // name proves nothing either, since the name may lead elsewhere by then
+  // (a file renamed over it, or under Wine, which looks names up regardless
+  // of case, a new name that differs only in case), and ReOpenFile, besides
+  // needing Vista, opens the name again under Wine.
   //
   // A byte-range lock belongs to the file, and to the handle that took it:
   // once the target's handle holds the probe byte, the source's handle can
   // lock it too exactly when the two are different files. Both handles are
-  // the ones the copy uses, so nothing can slip in between. A lock that
-  // cannot be taken at all refuses the run rather than risk it.
+  // the ones the copy uses, so nothing can slip in between. LockFile is as
+  // old as kernel32, so the program still runs on XP. A lock that cannot be
+  // taken at all refuses the run rather than risk it.
   if (!lock_probe_byte(handle(target))) return true;
   const bool different = lock_probe_byte(handle(source));
   if (different) unlock_probe_byte(handle(source));
