@@ -21,13 +21,20 @@
 
 namespace {
 
-enum Call { kCreateFileW, kReadFile, kWriteFile, kSetEndOfFile, kGetFileInformationByHandle,
-            kCloseHandle, kGetStdHandle, kCalls };
+enum Call {
+  kCreateFileW,
+  kReadFile,
+  kWriteFile,
+  kSetEndOfFile,
+  kGetFileInformationByHandle,
+  kCloseHandle,
+  kGetStdHandle,
+  kCalls
+};
 
-constexpr const char* kCallNames[kCalls] = {"CreateFileW",  "ReadFile",
-                                            "WriteFile",    "SetEndOfFile",
-                                            "GetFileInformationByHandle", "CloseHandle",
-                                            "GetStdHandle"};
+constexpr const char* kCallNames[kCalls] = {
+    "CreateFileW", "ReadFile",    "WriteFile", "SetEndOfFile", "GetFileInformationByHandle",
+    "CloseHandle", "GetStdHandle"};
 
 // The error of a random failure: "a device attached to the system is not
 // functioning", which any of these calls may meet.
@@ -135,8 +142,7 @@ BOOL WINAPI set_end_of_file(HANDLE file) {
 
 BOOL WINAPI get_file_information(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
   if (const DWORD error = failure_of(kGetFileInformationByHandle)) return failed(error, FALSE);
-  static const auto call =
-      real<decltype(GetFileInformationByHandle)>("GetFileInformationByHandle");
+  static const auto call = real<decltype(GetFileInformationByHandle)>("GetFileInformationByHandle");
   return call(file, information);
 }
 
