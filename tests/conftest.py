@@ -100,7 +100,7 @@ def pytest_runtest_setup(item):
         if missing is None:
             continue
         if os.environ.get("CI") == "true" and not missing.expected:
-            pytest.fail(f"{missing.reason}; under CI=true every case must run")
+            pytest.fail(f"{missing.reason}; under CI=true every case must run", pytrace=False)
         pytest.skip(missing.reason)
 
 
