@@ -21,12 +21,12 @@ import tempfile
 import pytest
 
 import wine
-from capabilities import CAPABILITIES, build_of
+from capabilities import CAPABILITIES, Build, build_of
 from support import MESSAGES, NOBODY, RUN_TIMEOUT
 
 # The cases that a run did not run, by nodeid: why.
 NOT_RUN = pytest.StashKey[dict]()
-BUILD = pytest.StashKey[object]()
+BUILD = pytest.StashKey[Build]()
 
 
 def pytest_addoption(parser):
@@ -50,7 +50,7 @@ def _terminated(signum, frame):
 def pytest_configure(config):
     signal.signal(signal.SIGTERM, _terminated)
     config.stash[NOT_RUN] = {}
-    if config.option.copia:
+    if config.option.copia:  # None only for --help
         config.stash[BUILD] = build_of(_command(config), config.option.windows,
                                        config.option.emulated)
 
@@ -104,20 +104,18 @@ def pytest_runtest_setup(item):
         pytest.skip(missing.reason)
 
 
-def pytest_runtest_logreport(report):
-    if report.skipped and report.when in ("setup", "call"):
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    report = (yield).get_result()
+    if report.skipped:
         _, _, reason = report.longrepr
-        NOT_RUN_BY_REPORT[report.nodeid] = reason.removeprefix("Skipped: ")
-
-
-# Skips as the reports give them; pytest_runtest_logreport has no config.
-NOT_RUN_BY_REPORT = {}
+        item.config.stash[NOT_RUN][item.nodeid] = reason.removeprefix("Skipped: ")
 
 
 def pytest_terminal_summary(terminalreporter, config):
     """Every case not run, grouped by why: `not run: REASON (N):`, then the
     cases, one to a line, indented."""
-    not_run = dict(config.stash[NOT_RUN], **NOT_RUN_BY_REPORT)
+    not_run = config.stash[NOT_RUN]
     if not not_run:
         return
     by_reason = collections.defaultdict(list)
@@ -131,9 +129,8 @@ def pytest_terminal_summary(terminalreporter, config):
 
 
 class Copia:
-    def __init__(self, command, wine_session, scratch, stack, emulated):
+    def __init__(self, command, wine_session, scratch, stack):
         self.command = command
-        self.emulated = emulated  # the command's first words are an emulator
         self.wine = wine_session  # None for the native builds
         self.newline = "\r\n" if self.windows else "\n"
         self.scratch = scratch
@@ -231,7 +228,7 @@ def copia(pytestconfig, scratch):
         session = None
         if pytestconfig.getoption("--windows"):
             session = stack.enter_context(wine.Session())
-        yield Copia(command, session, scratch, stack, pytestconfig.getoption("--emulated"))
+        yield Copia(command, session, scratch, stack)
 
 
 @pytest.fixture
