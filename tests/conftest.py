@@ -7,19 +7,26 @@ The command that starts copia is given with --copia, e.g.
 so that the same cases check every build.
 """
 
+import collections
 import contextlib
 import os
 import pathlib
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import tempfile
 
 import pytest
 
 import wine
+from capabilities import CAPABILITIES, Build, build_of
 from support import MESSAGES, NOBODY, RUN_TIMEOUT
+
+# The cases that a run did not run, by nodeid: why.
+NOT_RUN = pytest.StashKey[dict]()
+BUILD = pytest.StashKey[Build]()
 
 
 def pytest_addoption(parser):
@@ -32,26 +39,98 @@ def pytest_addoption(parser):
                      help="the Windows build whose kernel32 calls fail on demand")
 
 
+def _terminated(signum, frame):
+    # The run ends as on Ctrl-C: the case stops, and every fixture is torn
+    # down (scratch removed, mounts unmounted, Wine stopped) before pytest
+    # exits. A second SIGTERM must not cut that short.
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    pytest.exit("terminated by SIGTERM", returncode=128 + signal.SIGTERM)
+
+
 def pytest_configure(config):
-    config.addinivalue_line("markers", "posix: needs the native POSIX build")
-    config.addinivalue_line("markers", "windows: needs the Windows build")
-    config.addinivalue_line("markers", "release: needs the release build: sanitizers allow no preloading or tracing")
-    config.addinivalue_line("markers", "large: writes gigabytes; left out of the sanitizers' build")
+    signal.signal(signal.SIGTERM, _terminated)
+    config.stash[NOT_RUN] = {}
+    if config.option.copia:  # None only for --help
+        config.stash[BUILD] = build_of(_command(config), config.option.windows,
+                                       config.option.emulated)
+
+
+def _command(config):
+    """The words that start copia, its program's path made absolute."""
+    command = shlex.split(config.getoption("--copia"))
+    command[-1] = str(pathlib.Path(command[-1]).resolve())
+    return command
 
 
 def pytest_collection_modifyitems(config, items):
+    for item in items:
+        for mark in item.iter_markers("needs"):
+            unknown = set(mark.args) - CAPABILITIES.keys()
+            if unknown:
+                raise pytest.UsageError(f"{item.nodeid} needs what no capability is: {unknown}")
     # Each build runs the cases its platform has; the others are left out.
-    other = "posix" if config.getoption("--windows") else "windows"
+    if config.getoption("--windows"):
+        other, why = "posix", "a POSIX case, and this is the Windows build"
+    else:
+        other, why = "windows", "a Windows case, and this is a POSIX build"
     left_out = [item for item in items if other in item.keywords]
     if left_out:
+        config.stash[NOT_RUN].update((item.nodeid, why) for item in left_out)
         config.hook.pytest_deselected(items=left_out)
         items[:] = [item for item in items if other not in item.keywords]
 
 
+def pytest_deselected(items):
+    # -m and -k deselect through this hook too, saying nothing of why.
+    if not items:
+        return
+    config = items[0].config
+    chosen = " ".join(f"{option} {value!r}" for option, value in
+                      (("-m", config.option.markexpr), ("-k", config.option.keyword)) if value)
+    for item in items:
+        config.stash[NOT_RUN].setdefault(item.nodeid, f"not picked by {chosen}")
+
+
+@pytest.hookimpl(tryfirst=True)
+def pytest_runtest_setup(item):
+    # Every case of a Windows build needs Wine.
+    needed = ["wine"] + [name for mark in item.iter_markers("needs") for name in mark.args]
+    for name in needed:
+        missing = CAPABILITIES[name](item.config.stash[BUILD])
+        if missing is None:
+            continue
+        if os.environ.get("CI") == "true" and not missing.expected:
+            pytest.fail(f"{missing.reason}; under CI=true every case must run", pytrace=False)
+        pytest.skip(missing.reason)
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    report = (yield).get_result()
+    if report.skipped:
+        _, _, reason = report.longrepr
+        item.config.stash[NOT_RUN][item.nodeid] = reason.removeprefix("Skipped: ")
+
+
+def pytest_terminal_summary(terminalreporter, config):
+    """Every case not run, grouped by why: `not run: REASON (N):`, then the
+    cases, one to a line, indented."""
+    not_run = config.stash[NOT_RUN]
+    if not not_run:
+        return
+    by_reason = collections.defaultdict(list)
+    for nodeid, reason in not_run.items():
+        by_reason[reason].append(nodeid)
+    terminalreporter.section("cases not run")
+    for reason, nodeids in by_reason.items():
+        terminalreporter.line(f"not run: {reason} ({len(nodeids)}):")
+        for nodeid in nodeids:
+            terminalreporter.line(f"  {nodeid}")
+
+
 class Copia:
-    def __init__(self, command, wine_session, scratch, stack, emulated):
+    def __init__(self, command, wine_session, scratch, stack):
         self.command = command
-        self.emulated = emulated  # the command's first words are an emulator
         self.wine = wine_session  # None for the native builds
         self.newline = "\r\n" if self.windows else "\n"
         self.scratch = scratch
@@ -111,6 +190,27 @@ class Copia:
         return self.nobody_wine.env
 
 
+@pytest.fixture(autouse=True)
+def kills_what_it_started(monkeypatch):
+    """Ends the processes a case started and left running (a writer or a
+    reader beside copia, a Windows program holding a file) when the case
+    ends, however it ends: a failing case would otherwise leave them
+    blocked on a FIFO for good."""
+    started = []
+
+    class Tracked(subprocess.Popen):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, **kwargs)
+            started.append(self)
+
+    monkeypatch.setattr(subprocess, "Popen", Tracked)
+    yield
+    for process in started:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
 @pytest.fixture(scope="session")
 def scratch():
     # World-searchable, unlike pytest's own temporary root, so that the
@@ -123,13 +223,12 @@ def scratch():
 
 @pytest.fixture(scope="session")
 def copia(pytestconfig, scratch):
-    command = shlex.split(pytestconfig.getoption("--copia"))
-    command[-1] = str(pathlib.Path(command[-1]).resolve())
+    command = _command(pytestconfig)
     with contextlib.ExitStack() as stack:
         session = None
         if pytestconfig.getoption("--windows"):
             session = stack.enter_context(wine.Session())
-        yield Copia(command, session, scratch, stack, pytestconfig.getoption("--emulated"))
+        yield Copia(command, session, scratch, stack)
 
 
 @pytest.fixture

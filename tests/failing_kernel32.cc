@@ -21,13 +21,21 @@
 
 namespace {
 
-enum Call { kCreateFileW, kReadFile, kWriteFile, kSetEndOfFile, kGetFileInformationByHandle,
-            kCloseHandle, kGetStdHandle, kLockFile, kCalls };
+enum Call {
+  kCreateFileW,
+  kReadFile,
+  kWriteFile,
+  kSetEndOfFile,
+  kGetFileInformationByHandle,
+  kCloseHandle,
+  kGetStdHandle,
+  kLockFile,
+  kCalls
+};
 
-constexpr const char* kCallNames[kCalls] = {"CreateFileW",  "ReadFile",
-                                            "WriteFile",    "SetEndOfFile",
-                                            "GetFileInformationByHandle", "CloseHandle",
-                                            "GetStdHandle", "LockFile"};
+constexpr const char* kCallNames[kCalls] = {
+    "CreateFileW", "ReadFile",     "WriteFile", "SetEndOfFile", "GetFileInformationByHandle",
+    "CloseHandle", "GetStdHandle", "LockFile"};
 
 // The error of a random failure: "a device attached to the system is not
 // functioning", which any of these calls may meet.
@@ -135,8 +143,7 @@ BOOL WINAPI set_end_of_file(HANDLE file) {
 
 BOOL WINAPI get_file_information(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
   if (const DWORD error = failure_of(kGetFileInformationByHandle)) return failed(error, FALSE);
-  static const auto call =
-      real<decltype(GetFileInformationByHandle)>("GetFileInformationByHandle");
+  static const auto call = real<decltype(GetFileInformationByHandle)>("GetFileInformationByHandle");
   return call(file, information);
 }
 

@@ -27,6 +27,9 @@ HELPER_TIMEOUT = 60
 
 KIB, MIB, GIB = 1024, 1024**2, 1024**3
 
+# The sparse source that lies past every 32-bit size and offset.
+LARGE_SOURCE_SIZE = 4 * GIB + 4101
+
 # The file-size limit (ulimit -f) that the cases of a write past it set.
 FILE_SIZE_LIMIT = 8192
 

@@ -4,7 +4,7 @@ import os
 
 import pytest
 
-from support import GIB, LARGE_RUN_TIMEOUT, MIB, SOURCE, TARGET, sized
+from support import LARGE_RUN_TIMEOUT, LARGE_SOURCE_SIZE, MIB, SOURCE, TARGET, sized
 
 CONTENTS = [
     pytest.param(b"", id="empty"),
@@ -56,9 +56,8 @@ def test_arguments_change_nothing(copia, workdir):
 
 
 @pytest.mark.posix
+@pytest.mark.needs("no-emulator")
 def test_runs_without_even_a_program_name(copia, workdir):
-    if copia.emulated:
-        pytest.skip("a program started with no arguments at all cannot be given to an emulator")
     (workdir / SOURCE).write_bytes(b"source")
     start = "import ctypes, os, sys; ctypes.CDLL(None).execv(sys.argv[1].encode(), (ctypes.c_char_p * 1)())"
     result = copia.run(workdir, command=["/usr/bin/python3", "-c", start, copia.command[-1]])
@@ -67,10 +66,10 @@ def test_runs_without_even_a_program_name(copia, workdir):
 
 
 @pytest.mark.large
+@pytest.mark.needs("room-past-4-gib")
 def test_a_source_past_4_gib(copia, workdir):
-    # Past every 32-bit size and offset: a 32-bit build without large-file
-    # support cannot even open it.
-    size = 4 * GIB + 4101
+    # A 32-bit build without large-file support cannot even open it.
+    size = LARGE_SOURCE_SIZE
     head, tail = sized(4096), sized(4101)
     with open(workdir / SOURCE, "wb") as source:
         source.write(head)

@@ -8,8 +8,7 @@ import pytest
 
 from support import FAILURE, SOURCE, TARGET, check_runs_under_random_faults, sized
 
-# libfiu preloads its own library, which the sanitizers do not allow.
-pytestmark = [pytest.mark.posix, pytest.mark.release]
+pytestmark = [pytest.mark.posix, pytest.mark.needs("fiu-run")]
 
 RUNS = 300
 CONTENT = sized(5000)
@@ -20,7 +19,6 @@ def run_with_faults(copia, workdir, *points):
     """Runs copia with libfiu's faults, each an `enable...` command such as
     "enable name=posix/io/rw/read,failinfo=5"."""
     fiu_run = shutil.which("fiu-run")
-    assert fiu_run, "libfiu is needed: apt-get install fiu-utils"
     command = [fiu_run, "-x", "-f", ""]
     for point in points:
         command += ["-c", point]

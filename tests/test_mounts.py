@@ -12,13 +12,6 @@ from support import FAILURE, HELPER_TIMEOUT, SOURCE, TARGET, sized
 CONTENT = sized(3000)
 
 
-def _needs_root_to_mount():
-    if os.geteuid() != 0:
-        if os.environ.get("CI") == "true":
-            pytest.fail("mounting two tmpfs needs root, and CI runs as root")
-        pytest.skip("mounting two tmpfs needs root")
-
-
 def _mounted(directory, *how):
     directory.mkdir()
     subprocess.run(["mount", *how, str(directory)], check=True, timeout=HELPER_TIMEOUT)
@@ -68,8 +61,8 @@ MOUNTS = [
 
 
 @pytest.mark.parametrize("case", MOUNTS)
+@pytest.mark.needs("root")
 def test_files_on_two_mounts(copia, workdir, away, case):
-    _needs_root_to_mount()
     try:
         linked = case.prepare(copia, workdir, away)
         result = copia.run(workdir / "first")

@@ -7,8 +7,7 @@ import pytest
 
 from support import FAILURE, MESSAGES, SOURCE, TARGET, sized
 
-# LeakSanitizer cannot run under ptrace, so only the release build is traced.
-pytestmark = [pytest.mark.posix, pytest.mark.release]
+pytestmark = [pytest.mark.posix, pytest.mark.needs("strace")]
 
 # A call whose first argument is a descriptor, as `strace -y` shows it:
 #   read(3</dir/esempio.exe>, ""..., 512) = 512
@@ -18,7 +17,6 @@ CALL = re.compile(r"^(\w+)\(\d+<([^>]*)>(?:, [^,]*)?(?:, (\d+))?.*= (-?\d+)")
 def traced(copia, workdir, *options):
     """Runs copia under strace with the options; its result and strace's lines."""
     strace = shutil.which("strace")
-    assert strace, "strace is needed: apt-get install strace"
     log = workdir.parent / (workdir.name + ".strace")
     result = copia.run(workdir, command=[strace, *options, "-o", str(log)] + copia.command)
     return result, log.read_text().splitlines()

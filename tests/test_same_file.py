@@ -177,10 +177,6 @@ def test_a_source_renamed_over_while_the_target_opens(copia, workdir):
 @pytest.fixture
 def two_tmpfs(workdir):
     """Two fresh tmpfs, workdir/first and workdir/second, unmounted at the end."""
-    if os.geteuid() != 0:
-        if os.environ.get("CI") == "true":
-            pytest.fail("mounting two tmpfs needs root, and CI runs as root")
-        pytest.skip("mounting two tmpfs needs root")
     mounts = [workdir / "first", workdir / "second"]
     try:
         for mount in mounts:
@@ -222,6 +218,7 @@ DECOYS = [
 ]
 
 
+@pytest.mark.needs("root")
 @pytest.mark.parametrize("case", DECOYS)
 def test_a_decoy_with_the_sources_inode_number_on_another_tmpfs(copia, two_tmpfs, case):
     # nuovo.exe is the source under another name. As copia runs, the name
