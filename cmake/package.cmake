@@ -1,6 +1,8 @@
 # The release packages, made by `cpack` from what `cmake --install` puts in
 # place: a Debian package on POSIX, a zip on Windows. cmake/package-stage.cmake
-# then turns the installed files into what each platform's packages hold.
+# then turns the installed files into what each platform's packages hold, and
+# cmake/package-finish.cmake packs them again so that the bytes depend on
+# nothing but those files.
 set(CPACK_PACKAGE_VERSION "${COPIA_VERSION}")
 set(CPACK_PACKAGE_VENDOR "the copia authors")
 set(CPACK_PACKAGE_CONTACT "the copia authors <copia@example.org>")
@@ -13,6 +15,7 @@ that is the source under another name or a symbolic link leading nowhere, and
 reports read and write errors instead of leaving a short copy that looks
 complete.")
 set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/package-stage.cmake")
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/package-finish.cmake")
 set(CPACK_COPIA_STRIP "${CMAKE_STRIP}")
 set(CPACK_COPIA_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
 set(CPACK_COPIA_RELEASE "${PROJECT_VERSION}")
