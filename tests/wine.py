@@ -5,7 +5,9 @@ Everything Wine keeps lives under one directory (build/wine unless told
 otherwise): the prefix, and a home and XDG directories of its own, so that a
 run leaves nothing in the user's home; winemenubuilder, which would write
 menu and desktop entries there, is switched off. One wineserver serves a
-whole session and is stopped at its end, also after a failure. It is started
+whole session and is stopped at its end, also after a failure, and the
+directory it kept its socket in under TMPDIR is removed then: the prefix
+names it, and the next server of the prefix makes it again. It is started
 with a linger of SERVER_LINGER seconds, so that when the run is killed
 outright the server still goes away by itself; a session that finds one left
 behind stops it first. Every wait on Wine is bounded by TIMEOUT.
@@ -18,8 +20,11 @@ As a program it runs one command in such a session:
 import argparse
 import os
 import pathlib
+import re
+import shutil
 import subprocess
 import sys
+import tempfile
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 DEFAULT_ROOT = ROOT / "build/wine"
@@ -90,6 +95,17 @@ class Session:
     def stop(self):
         self.run(["wineserver", "-k"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.run(["wineserver", "-w"])
+        self.remove_server_directory()
+
+    def remove_server_directory(self):
+        """Removes the server's directory, wine-XXXXXX under TMPDIR, whose
+        name the prefix keeps in its file "wineserver"."""
+        try:
+            name = (self.prefix / "wineserver").read_text().strip()
+        except FileNotFoundError:
+            return
+        if re.fullmatch(r"wine-\w+", name):
+            shutil.rmtree(pathlib.Path(tempfile.gettempdir()) / name, ignore_errors=True)
 
 
 def main():
