@@ -2,7 +2,7 @@
 
 A case names what it needs with @pytest.mark.needs("strace", ...). Each
 capability below says, for one run, why it is missing, or None. A missing
-capability skips the cases that need it, with its reason. Under CI=true
+capability skips the cases that need it, with its reason. Under COPIA_CI=1
 such a skip fails the case instead, unless the reason lies in the build
 that the run was given: one under qemu-user (--emulated), one for another
 architecture than this machine's, one with the sanitizers, or one linked

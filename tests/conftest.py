@@ -99,8 +99,8 @@ def pytest_runtest_setup(item):
         missing = CAPABILITIES[name](item.config.stash[BUILD])
         if missing is None:
             continue
-        if os.environ.get("CI") == "true" and not missing.expected:
-            pytest.fail(f"{missing.reason}; under CI=true every case must run", pytrace=False)
+        if os.environ.get("COPIA_CI") == "1" and not missing.expected:
+            pytest.fail(f"{missing.reason}; under COPIA_CI=1 every case must run", pytrace=False)
         pytest.skip(missing.reason)
 
 
