@@ -42,14 +42,22 @@ enum class Lock : DWORD {
   kExclusive = LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
 };
 
-enum class Locked { kTaken, kHeldElsewhere, kFailed };
+// kUnsupported: the file takes no lock at all, as a block device under Wine.
+enum class Locked { kTaken, kHeldElsewhere, kUnsupported, kFailed };
 
 [[nodiscard]] Locked lock_probe_byte(HANDLE file, Lock lock) {
   OVERLAPPED where = {};
   where.Offset = GetCurrentProcessId();
   where.OffsetHigh = kProbeOffsetHigh;
   if (LockFileEx(file, static_cast<DWORD>(lock), 0, 1, 0, &where)) return Locked::kTaken;
-  return GetLastError() == ERROR_LOCK_VIOLATION ? Locked::kHeldElsewhere : Locked::kFailed;
+  switch (GetLastError()) {
+    case ERROR_LOCK_VIOLATION:
+      return Locked::kHeldElsewhere;
+    case ERROR_INVALID_FUNCTION:
+      return Locked::kUnsupported;
+    default:
+      return Locked::kFailed;
+  }
 }
 
 [[nodiscard]] bool unlock_probe_byte(HANDLE file) {
@@ -65,10 +73,10 @@ struct Proof {
   Locked proving;
 };
 
-// Each of these can hold only for two different files, whatever other
-// programs lock meanwhile: an exclusive lock and any other through another
-// handle cannot both be held on one file, and a second shared lock fails on
-// one file only if a foreign exclusive lock is there, which the first forbids.
+// Each holds only for two files, whatever others lock meanwhile: an exclusive
+// lock and any other through another handle never share one file; a second
+// shared lock fails there only under a foreign exclusive one, which the first
+// forbids; and one file cannot both take a lock and support none.
 constexpr Proof kProofs[] = {
     {Lock::kExclusive, Lock::kShared, Locked::kTaken},
     {Lock::kShared, Lock::kExclusive, Locked::kTaken},
@@ -83,7 +91,7 @@ enum class Verdict { kDifferent, kUnproven, kLockLeft };
 [[nodiscard]] Verdict try_proof(HANDLE first, HANDLE second, const Proof& proof) {
   if (lock_probe_byte(first, proof.first) != Locked::kTaken) return Verdict::kUnproven;
   const Locked other = lock_probe_byte(second, proof.second);
-  const bool different = other == proof.proving;
+  const bool different = other == proof.proving || other == Locked::kUnsupported;
   const bool released_second = other != Locked::kTaken || unlock_probe_byte(second);
   const bool released_first = unlock_probe_byte(first);
   if (different) return Verdict::kDifferent;
