@@ -356,7 +356,8 @@ def test_another_programs_lock_on_the_source_under_another_name(pytestconfig, co
     assert (first / SOURCE).read_bytes() == TWIN_SOURCE
 
 
-CONCURRENT_RUNS, CONCURRENT_ROUNDS = 16, 5
+# Runs at once meet on a probe byte shared by all only in a few hundred.
+CONCURRENT_RUNS, CONCURRENT_ROUNDS = 16, 30
 
 
 @pytest.mark.windows
