@@ -109,8 +109,8 @@ SAME_FILE_LOCK_FAULTS = [
                  id="the second shared lock fails, not as held elsewhere"),
     pytest.param(f"LockFileEx:12:{ERROR_ACCESS_DENIED}",
                  id="the second shared lock the other way round fails"),
-    pytest.param(f"UnlockFile:1:{ERROR_ACCESS_DENIED}",
-                 id="an unlock fails: the lock left would pass for a foreign one"),
+    pytest.param(f"UnlockFile:*:{ERROR_ACCESS_DENIED}",
+                 id="every unlock fails: the locks left would pass for foreign ones"),
     pytest.param(f"GetFileInformationByHandle:1:{ERROR_ACCESS_DENIED}",
                  id="the identity query fails: the locks still find one file"),
 ]
