@@ -1,8 +1,8 @@
 // hold PATH ACCESS SHARING [LOCK]: holds PATH open as another program might,
 // until its standard input ends. ACCESS and SHARING are each "", "r", "w" or
-// "rw"; LOCK, "shared" or "exclusive", also locks the whole file so, as
-// LockFileEx's common idiom does. Prints "held" once the file is open and
-// locked, or exits with 1 if it cannot be.
+// "rw"; LOCK, "shared" or "exclusive", also locks the whole file that way,
+// from offset 0 over every byte a 64-bit length reaches. Prints "held" once
+// the file is open and locked, or exits with 1 if it cannot be.
 
 #include <windows.h>
 
