@@ -32,20 +32,70 @@ bool same_index(const BY_HANDLE_FILE_INFORMATION& one, const BY_HANDLE_FILE_INFO
   return one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
 }
 
-// A byte that no file reaches, the last whose end a signed 64-bit offset
-// can still express: locking it keeps no read or write of the copy waiting.
-constexpr DWORD kProbeOffsetHigh = 0x7FFFFFFF;
-constexpr DWORD kProbeOffsetLow = 0xFFFFFFFE;
+// The probe byte of this process: far beyond any file's end, so that locking
+// it keeps no read or write waiting, and its own, since no two live processes
+// share an id, so that runs at once never meet on it.
+constexpr DWORD kProbeOffsetHigh = 0x7FFFFFFE;
 
-// Locks the probe byte for this handle alone; false when another handle
-// holds it, or when the lock fails for any other reason.
-bool lock_probe_byte(HANDLE file) {
-  return LockFile(file, kProbeOffsetLow, kProbeOffsetHigh, 1, 0) != 0;
+enum class Lock : DWORD {
+  kShared = LOCKFILE_FAIL_IMMEDIATELY,
+  kExclusive = LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+};
+
+// kUnsupported: the file takes no lock at all, as a block device under Wine.
+enum class Locked { kTaken, kHeldElsewhere, kUnsupported, kFailed };
+
+[[nodiscard]] Locked lock_probe_byte(HANDLE file, Lock lock) {
+  OVERLAPPED where = {};
+  where.Offset = GetCurrentProcessId();
+  where.OffsetHigh = kProbeOffsetHigh;
+  if (LockFileEx(file, static_cast<DWORD>(lock), 0, 1, 0, &where)) return Locked::kTaken;
+  switch (GetLastError()) {
+    case ERROR_LOCK_VIOLATION:
+      return Locked::kHeldElsewhere;
+    case ERROR_INVALID_FUNCTION:
+      return Locked::kUnsupported;
+    default:
+      return Locked::kFailed;
+  }
 }
 
-// Closing the handle would release the lock anyway, at the end of the run.
-void unlock_probe_byte(HANDLE file) {
-  (void)UnlockFile(file, kProbeOffsetLow, kProbeOffsetHigh, 1, 0);
+[[nodiscard]] bool unlock_probe_byte(HANDLE file) {
+  return UnlockFile(file, GetCurrentProcessId(), kProbeOffsetHigh, 1, 0) != 0;
+}
+
+// Two locks of the probe byte, the first through one handle and the second,
+// while the first is held, through the other, and the outcome of the second
+// that proves the files different.
+struct Proof {
+  Lock first;
+  Lock second;
+  Locked proving;
+};
+
+// Each holds only for two files, whatever others lock meanwhile: an exclusive
+// lock and any other through another handle never share one file; a second
+// shared lock fails there only under a foreign exclusive one, which the first
+// forbids; and one file cannot both take a lock and support none.
+constexpr Proof kProofs[] = {
+    {Lock::kExclusive, Lock::kShared, Locked::kTaken},
+    {Lock::kShared, Lock::kExclusive, Locked::kTaken},
+    {Lock::kShared, Lock::kShared, Locked::kHeldElsewhere},
+};
+
+enum class Verdict { kDifferent, kUnproven, kLockLeft };
+
+// Tries one proof and releases the locks it took: one of ours left in place
+// would pass for another program's in the next proof. Once the files are
+// proven different, a lock left on the probe byte stands in no one's way.
+[[nodiscard]] Verdict try_proof(HANDLE first, HANDLE second, const Proof& proof) {
+  if (lock_probe_byte(first, proof.first) != Locked::kTaken) return Verdict::kUnproven;
+  const Locked other = lock_probe_byte(second, proof.second);
+  const bool different = other == proof.proving || other == Locked::kUnsupported;
+  const bool released_second = other != Locked::kTaken || unlock_probe_byte(second);
+  const bool released_first = unlock_probe_byte(first);
+  if (different) return Verdict::kDifferent;
+  return released_first && released_second ? Verdict::kUnproven : Verdict::kLockLeft;
 }
 
 // Writes all bytes, going on after a write that took only part of them.
@@ -91,33 +141,29 @@ bool same_file(const File& source, const File& target) {
   if (!on_disk(handle(source)) || !on_disk(handle(target))) return false;
   BY_HANDLE_FILE_INFORMATION source_info;
   BY_HANDLE_FILE_INFORMATION target_info;
-  if (!GetFileInformationByHandle(handle(source), &source_info) ||
-      !GetFileInformationByHandle(handle(target), &target_info)) {
-    return true;
+  if (GetFileInformationByHandle(handle(source), &source_info) &&
+      GetFileInformationByHandle(handle(target), &target_info) &&
+      !same_index(source_info, target_info)) {
+    return false;
   }
-  if (!same_index(source_info, target_info)) return false;
-  // The same index proves nothing by itself, even with the same volume
-  // serial: Wine takes the index from the inode number and numbers every
-  // drive letter, and many mounts, as volumes of their own, and shows every
-  // tmpfs, procfs and sysfs with serial 0. Nor does any other field of the
-  // file's information: under Wine the creation time is the last-write
-  // time, which anyone who may write the file can set. A second look by
-  // name proves nothing either, since the name may lead elsewhere by then
-  // (a file renamed over it, or under Wine, which looks names up regardless
-  // of case, a new name that differs only in case), and ReOpenFile, besides
-  // needing Vista, opens the name again under Wine.
-  //
-  // A byte-range lock belongs to the file, and to the handle that took it:
-  // once the target's handle holds the probe byte, the source's handle can
-  // lock it too exactly when the two are different files. Both handles are
-  // the ones the copy uses, so nothing can slip in between. LockFile is as
-  // old as kernel32, so the program still runs on XP. A lock that cannot be
-  // taken at all refuses the run rather than risk it.
-  if (!lock_probe_byte(handle(target))) return true;
-  const bool different = lock_probe_byte(handle(source));
-  if (different) unlock_probe_byte(handle(source));
-  unlock_probe_byte(handle(target));
-  return !different;
+  // Neither the same index nor any other field proves one file under Wine
+  // (doc/design.md), and a failed query leaves it to the locks as well. A
+  // lock belongs to the file it was taken on, through these very handles: the
+  // files are different only when a proof holds, one way round or the other.
+  const HANDLE pairs[][2] = {{handle(target), handle(source)}, {handle(source), handle(target)}};
+  for (const auto& pair : pairs) {
+    for (const Proof& proof : kProofs) {
+      switch (try_proof(pair[0], pair[1], proof)) {
+        case Verdict::kDifferent:
+          return false;
+        case Verdict::kLockLeft:
+          return true;
+        case Verdict::kUnproven:
+          break;
+      }
+    }
+  }
+  return true;
 }
 
 // The file was just opened, so its position is 0: the end is set there.

@@ -3,7 +3,8 @@
 
 Reads copia.exe's PE headers, imports and resources with pefile: a 32-bit x86
 console program that Windows XP and later load, with no link time in its
-header, that needs only Windows' own DLLs, and carries VERSION (1.1.0, or
+header, that needs only Windows' own DLLs and from kernel32 only what XP's
+exports, and carries VERSION (1.1.0, or
 1.1.0+git<date>.<commit> for a commit that is not a release) in its version
 resource, and a manifest that Windows XP SP2 and later all accept.
 """
@@ -26,6 +27,18 @@ SUPPORTED_OS = {  # Vista, 7, 8, 8.1, 10 and 11
 }
 VFT_APP = 1
 
+# The kernel32 functions that copia.exe and mingw-w64's start-up code import,
+# every one exported by Windows XP's kernel32. A new import joins them only
+# once XP is known to have it: Vista's ReOpenFile, for one, it has not.
+XP_KERNEL32 = {
+    "CloseHandle", "CreateFileW", "DeleteCriticalSection", "EnterCriticalSection", "FreeLibrary",
+    "GetCurrentProcessId", "GetFileInformationByHandle", "GetFileType", "GetLastError",
+    "GetModuleHandleA", "GetProcAddress", "GetStartupInfoA", "GetStdHandle",
+    "InitializeCriticalSection", "LeaveCriticalSection", "LoadLibraryA", "LockFileEx",
+    "MultiByteToWideChar", "ReadFile", "SetEndOfFile", "SetUnhandledExceptionFilter", "Sleep",
+    "TlsGetValue", "UnlockFile", "VirtualProtect", "VirtualQuery", "WriteFile",
+}
+
 
 def check_headers(pe):
     assert pe.FILE_HEADER.Machine == pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"]
@@ -37,6 +50,9 @@ def check_headers(pe):
     assert pe.OPTIONAL_HEADER.MajorSubsystemVersion <= 5
     dlls = {entry.dll.decode().lower() for entry in pe.DIRECTORY_ENTRY_IMPORT}
     assert dlls == {"kernel32.dll", "msvcrt.dll"}, dlls
+    kernel32 = {function.name.decode() for entry in pe.DIRECTORY_ENTRY_IMPORT
+                if entry.dll.decode().lower() == "kernel32.dll" for function in entry.imports}
+    assert kernel32 <= XP_KERNEL32, kernel32 - XP_KERNEL32
     assert not hasattr(pe, "DIRECTORY_ENTRY_DEBUG"), "the program is not stripped"
 
 

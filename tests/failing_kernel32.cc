@@ -5,8 +5,9 @@
 // linker takes these in place of the import library's. Every call is
 // forwarded to kernel32 unless the environment says otherwise:
 //
-//   COPIA_FAIL="CALL:N:HOW ..."  the N-th call (from 1) of CALL fails, with
-//                                the Windows error number HOW, or for
+//   COPIA_FAIL="CALL:N:HOW ..."  the N-th call (from 1) of CALL fails, or
+//                                with N "*" every call of it, with the
+//                                Windows error number HOW, or for
 //                                WriteFile "short": it takes only part of
 //                                the bytes it was given and succeeds
 //   COPIA_FAIL_RANDOM="SEED:PERCENT"  every call fails with that chance,
@@ -29,13 +30,14 @@ enum Call {
   kGetFileInformationByHandle,
   kCloseHandle,
   kGetStdHandle,
-  kLockFile,
+  kLockFileEx,
+  kUnlockFile,
   kCalls
 };
 
 constexpr const char* kCallNames[kCalls] = {
-    "CreateFileW", "ReadFile",     "WriteFile", "SetEndOfFile", "GetFileInformationByHandle",
-    "CloseHandle", "GetStdHandle", "LockFile"};
+    "CreateFileW", "ReadFile",     "WriteFile",  "SetEndOfFile", "GetFileInformationByHandle",
+    "CloseHandle", "GetStdHandle", "LockFileEx", "UnlockFile"};
 
 // The error of a random failure: "a device attached to the system is not
 // functioning", which any of these calls may meet.
@@ -83,9 +85,12 @@ DWORD failure_of(Call call) {
   for (const char* item = p.fail; *item != '\0';) {
     while (*item == ' ') ++item;
     if (std::strncmp(item, name, length) == 0 && item[length] == ':') {
-      char* rest = nullptr;
-      const long n = std::strtol(item + length + 1, &rest, 10);
-      if (n == number && *rest == ':') {
+      const char* which = item + length + 1;
+      const bool every = *which == '*';
+      char* end = nullptr;
+      const long n = every ? 0 : std::strtol(which, &end, 10);
+      const char* rest = every ? which + 1 : end;
+      if ((every || n == number) && *rest == ':') {
         if (std::strncmp(rest + 1, "short", 5) == 0) return kShort;
         return static_cast<DWORD>(std::strtoul(rest + 1, nullptr, 10));
       }
@@ -161,10 +166,18 @@ HANDLE WINAPI get_std_handle(DWORD which) {
   return call(which);
 }
 
-BOOL WINAPI lock_file(HANDLE file, DWORD offset_low, DWORD offset_high, DWORD size_low,
-                      DWORD size_high) {
-  if (const DWORD error = failure_of(kLockFile)) return failed(error, FALSE);
-  static const auto call = real<decltype(LockFile)>("LockFile");
+BOOL WINAPI lock_file(HANDLE file, DWORD flags, DWORD reserved, DWORD size_low, DWORD size_high,
+                      LPOVERLAPPED where) {
+  if (const DWORD error = failure_of(kLockFileEx)) return failed(error, FALSE);
+  static const auto call = real<decltype(LockFileEx)>("LockFileEx");
+  return call(file, flags, reserved, size_low, size_high, where);
+}
+
+// A failing unlock leaves the lock in place, as the error says.
+BOOL WINAPI unlock_file(HANDLE file, DWORD offset_low, DWORD offset_high, DWORD size_low,
+                        DWORD size_high) {
+  if (const DWORD error = failure_of(kUnlockFile)) return failed(error, FALSE);
+  static const auto call = real<decltype(UnlockFile)>("UnlockFile");
   return call(file, offset_low, offset_high, size_low, size_high);
 }
 
@@ -181,5 +194,6 @@ decltype(&GetFileInformationByHandle) get_file_information_import __asm__(
     "__imp__GetFileInformationByHandle@8") = get_file_information;
 decltype(&CloseHandle) close_handle_import __asm__("__imp__CloseHandle@4") = close_handle;
 decltype(&GetStdHandle) get_std_handle_import __asm__("__imp__GetStdHandle@4") = get_std_handle;
-decltype(&LockFile) lock_file_import __asm__("__imp__LockFile@20") = lock_file;
+decltype(&LockFileEx) lock_file_import __asm__("__imp__LockFileEx@24") = lock_file;
+decltype(&UnlockFile) unlock_file_import __asm__("__imp__UnlockFile@20") = unlock_file;
 }

@@ -1,17 +1,23 @@
 """nuovo.exe that is esempio.exe under another name, symbolic links, and a
 name that moves to another file while copia runs."""
 
+import contextlib
 import ctypes
+import fcntl
 import os
+import pathlib
 import select
+import shutil
 import struct
 import subprocess
+import tempfile
 import threading
 from typing import Callable, NamedTuple
 
 import pytest
 
-from support import FAILURE, HELPER_TIMEOUT, SOURCE, TARGET, sized
+import wine
+from support import FAILURE, HELPER_TIMEOUT, KIB, RUN_TIMEOUT, SOURCE, TARGET, sized
 
 # Every set-up of this file takes (copia, workdir, away). away is another
 # directory, and for the Windows build another drive letter.
@@ -63,15 +69,30 @@ def pytest_generate_tests(metafunc):
             pytest.param(case, id=case.name.format(away=away)) for case in SAME_FILE])
 
 
-def test_target_that_is_the_source_itself(copia, workdir, away, same_file):
-    content = sized(2000)
-    (workdir / SOURCE).write_bytes(content)
-    same_file.prepare(copia, workdir, away)
+@pytest.fixture
+def beside_away(copia, workdir, away):
+    """A directory on away's file system, so that a hard link can join the
+    two whatever file system TMPDIR is on: workdir itself for the POSIX
+    builds; for the Windows build one beside the prefix's drive_c, which Wine
+    reaches through Z:, not C:."""
+    if not copia.windows:
+        yield workdir
+        return
+    path = pathlib.Path(tempfile.mkdtemp(dir=copia.wine.prefix, prefix="beside-"))
+    path.chmod(0o755)
+    yield path
+    shutil.rmtree(path, ignore_errors=True)
 
-    result = copia.run(workdir)
+
+def test_target_that_is_the_source_itself(copia, beside_away, away, same_file):
+    content = sized(2000)
+    (beside_away / SOURCE).write_bytes(content)
+    same_file.prepare(copia, beside_away, away)
+
+    result = copia.run(beside_away)
 
     assert (result.returncode, result.stdout) == (FAILURE, copia.line("target"))
-    assert (workdir / SOURCE).read_bytes() == content
+    assert (beside_away / SOURCE).read_bytes() == content
 
 
 class LinkedTarget(NamedTuple):
@@ -251,3 +272,139 @@ def test_a_decoy_with_the_sources_inode_number_on_another_tmpfs(copia, two_tmpfs
         assert (first / TARGET).read_bytes() == old
         assert decoy.read_bytes() == bytes(reversed(old))
     assert fired == RENAME_RUNS
+
+
+TWIN_SOURCE, TWIN_OLD = sized(3000), b"twin"
+
+
+@pytest.fixture
+def twins(two_tmpfs):
+    """esempio.exe on the first tmpfs, and nuovo.exe a link to a file on the
+    second that has the same inode number: two files, which Wine shows with
+    one index and one volume serial. Gives the first tmpfs and that file."""
+    first, second = two_tmpfs
+    (first / SOURCE).write_bytes(TWIN_SOURCE)
+    twin = _file_with_inode(second, (first / SOURCE).stat().st_ino)
+    twin.write_bytes(TWIN_OLD)
+    os.symlink(twin, first / TARGET)
+    return first, twin
+
+
+@contextlib.contextmanager
+def _posix_lock(pytestconfig, copia, path, kind):
+    """A whole-file lock of this process, through fcntl.lockf."""
+    fd = os.open(path, os.O_RDWR)
+    try:
+        fcntl.lockf(fd, kind, 0, 0, 0)
+        yield
+    finally:
+        os.close(fd)
+
+
+@contextlib.contextmanager
+def _windows_lock(pytestconfig, copia, path, kind):
+    """A whole-file LockFileEx of another Windows program, tests/hold.cc."""
+    hold = pytestconfig.getoption("--hold")
+    assert hold, "--hold is needed for the Windows cases"
+    process = subprocess.Popen(["wine", str(hold.resolve()), path.name, "rw", "rw", kind],
+                               cwd=path.parent, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               env=copia.wine.env)
+    ready, _, _ = select.select([process.stdout], [], [], wine.TIMEOUT)
+    assert ready, f"{hold.name} did not start within {wine.TIMEOUT} s"
+    assert process.stdout.readline() == b"held\n"
+    yield
+    process.stdin.close()
+    assert process.wait(timeout=HELPER_TIMEOUT) == 0
+
+
+LOCKS = [
+    pytest.param(_posix_lock, fcntl.LOCK_EX, id="lockf LOCK_EX"),
+    pytest.param(_posix_lock, fcntl.LOCK_SH, id="lockf LOCK_SH"),
+    pytest.param(_windows_lock, "exclusive", id="LockFileEx exclusive"),
+    pytest.param(_windows_lock, "shared", id="LockFileEx shared"),
+]
+
+
+@pytest.mark.windows
+@pytest.mark.needs("root")
+@pytest.mark.parametrize("locked", [TARGET, SOURCE], ids=["on the target", "on the source"])
+@pytest.mark.parametrize("holder, kind", LOCKS)
+def test_another_programs_lock_on_one_of_two_files_with_one_index(pytestconfig, copia, twins,
+                                                                  holder, kind, locked):
+    # The lock covers copia's probe byte, as every whole-file lock does.
+    first, twin = twins
+    with holder(pytestconfig, copia, twin if locked == TARGET else first / SOURCE, kind):
+        result = copia.run(first)
+
+    assert (result.returncode, result.stdout) == (0, b"")
+    assert twin.read_bytes() == TWIN_SOURCE
+
+
+@pytest.mark.windows
+@pytest.mark.needs("root")
+@pytest.mark.parametrize("holder, kind", LOCKS)
+def test_another_programs_lock_on_the_source_under_another_name(pytestconfig, copia, two_tmpfs,
+                                                                holder, kind):
+    # The same file, locked by another program, must never pass for two.
+    first, _ = two_tmpfs
+    (first / SOURCE).write_bytes(TWIN_SOURCE)
+    os.link(first / SOURCE, first / TARGET)
+    with holder(pytestconfig, copia, first / SOURCE, kind):
+        result = copia.run(first)
+
+    assert (result.returncode, result.stdout) == (FAILURE, copia.line("target"))
+    assert (first / SOURCE).read_bytes() == TWIN_SOURCE
+
+
+# Runs at once meet on a probe byte shared by all only in a few hundred.
+CONCURRENT_RUNS, CONCURRENT_ROUNDS = 16, 30
+
+
+@pytest.mark.windows
+@pytest.mark.needs("root")
+def test_runs_at_once_on_two_files_with_one_index(copia, twins):
+    first, twin = twins
+    for round_ in range(CONCURRENT_ROUNDS):
+        twin.write_bytes(TWIN_OLD)
+        runs = [subprocess.Popen(copia.command, cwd=first, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                 env=copia.wine_env())
+                for _ in range(CONCURRENT_RUNS)]
+        outcomes = [(run.communicate(timeout=RUN_TIMEOUT)[0], run.returncode) for run in runs]
+
+        assert outcomes == [(b"", 0)] * CONCURRENT_RUNS, round_
+        assert twin.read_bytes() == TWIN_SOURCE, round_
+
+
+@pytest.fixture
+def loop_device(workdir):
+    """A read-only loop device over a file of workdir, detached at the end:
+    every device over that file, so that none is left however the set-up
+    ended. Gives the device and its bytes."""
+    backing = workdir / "backing"
+    backing.write_bytes(sized(64 * KIB))
+    try:
+        found = subprocess.run(["losetup", "--find", "--show", "--read-only", str(backing)],
+                               check=True, stdout=subprocess.PIPE, text=True,
+                               timeout=HELPER_TIMEOUT)
+        yield found.stdout.strip(), backing.read_bytes()
+    finally:
+        attached = subprocess.run(["losetup", "--noheadings", "--output", "NAME", "--associated",
+                                   str(backing)], stdout=subprocess.PIPE, text=True,
+                                  timeout=HELPER_TIMEOUT)
+        for device in attached.stdout.split():
+            subprocess.run(["losetup", "--detach", device], timeout=HELPER_TIMEOUT)
+
+
+@pytest.mark.needs("root")
+def test_a_block_device_as_the_source_over_an_existing_target(copia, workdir, loop_device):
+    # Under Wine a block device is a disk file that shows no index and takes
+    # no lock, and it is still no other name of nuovo.exe.
+    device, content = loop_device
+    os.symlink(device, workdir / SOURCE)
+    (workdir / TARGET).write_bytes(b"old target")
+
+    result = copia.run(workdir)
+
+    assert (result.returncode, result.stdout) == (0, b"")
+    assert (workdir / TARGET).read_bytes() == content

@@ -63,10 +63,10 @@ SINGLE_FAULTS = [
                  id="the first ReadFile fails"),
     pytest.param(Fault(f"SetEndOfFile:1:{ERROR_ACCESS_DENIED}", CONTENT, OLD, FAILURE, "target", OLD),
                  id="SetEndOfFile fails: nuovo.exe as it was"),
-    pytest.param(Fault(f"GetFileInformationByHandle:1:{ERROR_ACCESS_DENIED}", CONTENT, OLD, FAILURE,
-                       "target", OLD), id="the source's GetFileInformationByHandle fails"),
-    pytest.param(Fault(f"GetFileInformationByHandle:2:{ERROR_ACCESS_DENIED}", CONTENT, OLD, FAILURE,
-                       "target", OLD), id="the target's GetFileInformationByHandle fails"),
+    pytest.param(Fault(f"GetFileInformationByHandle:1:{ERROR_ACCESS_DENIED}", CONTENT, OLD, 0, None,
+                       CONTENT), id="the source's GetFileInformationByHandle fails: the locks tell"),
+    pytest.param(Fault(f"GetFileInformationByHandle:2:{ERROR_ACCESS_DENIED}", CONTENT, OLD, 0, None,
+                       CONTENT), id="the target's GetFileInformationByHandle fails: the locks tell"),
     pytest.param(Fault(f"CreateFileW:1:{ERROR_ACCESS_DENIED}", CONTENT, OLD, FAILURE, "source", OLD),
                  id="CreateFileW fails for the source"),
     pytest.param(Fault(f"CreateFileW:2:{ERROR_ACCESS_DENIED}", CONTENT, OLD, FAILURE, "target", OLD),
@@ -98,13 +98,26 @@ def test_a_failing_call(failing, copia, workdir, fault):
         assert (workdir / SOURCE).read_bytes() == fault.source
 
 
-@pytest.mark.parametrize("fail", [f"LockFile:1:{ERROR_ACCESS_DENIED}", f"LockFile:2:{ERROR_ACCESS_DENIED}"],
-                         ids=["the target's LockFile fails", "the source's LockFile fails"])
-def test_a_failing_lock_refuses_the_run(failing, copia, workdir, fail):
-    # The probe byte is locked only when the two files show the same index,
-    # as a hard link does. A lock that fails for any reason, not only
-    # because the byte is locked already, must refuse the run rather than
-    # pass for proof of two files.
+# Two handles of one file (a hard link), so no proof may hold. The probe byte
+# is locked through the target, then the source, in three proofs, then the
+# other way round: the 6th and 12th LockFileEx are the second shared locks.
+# A lock that fails for any reason but a lock held elsewhere proves nothing,
+# and one of ours left in place would look like another program's.
+SAME_FILE_LOCK_FAULTS = [
+    pytest.param(f"LockFileEx:*:{ERROR_ACCESS_DENIED}", id="every LockFileEx fails"),
+    pytest.param(f"LockFileEx:6:{ERROR_ACCESS_DENIED}",
+                 id="the second shared lock fails, not as held elsewhere"),
+    pytest.param(f"LockFileEx:12:{ERROR_ACCESS_DENIED}",
+                 id="the second shared lock the other way round fails"),
+    pytest.param(f"UnlockFile:*:{ERROR_ACCESS_DENIED}",
+                 id="every unlock fails: the locks left would pass for foreign ones"),
+    pytest.param(f"GetFileInformationByHandle:1:{ERROR_ACCESS_DENIED}",
+                 id="the identity query fails: the locks still find one file"),
+]
+
+
+@pytest.mark.parametrize("fail", SAME_FILE_LOCK_FAULTS)
+def test_a_failing_call_on_one_file_refuses_the_run(failing, copia, workdir, fail):
     (workdir / SOURCE).write_bytes(CONTENT)
     os.link(workdir / SOURCE, workdir / TARGET)
 
@@ -112,6 +125,18 @@ def test_a_failing_lock_refuses_the_run(failing, copia, workdir, fail):
 
     assert (result.returncode, result.stdout) == (FAILURE, copia.line("target"))
     assert (workdir / SOURCE).read_bytes() == CONTENT
+
+
+def test_failing_locks_still_copy_over_a_file_with_another_index(failing, copia, workdir):
+    # An ordinary nuovo.exe shows another index than the source, which
+    # proves the two different before any lock is tried.
+    (workdir / SOURCE).write_bytes(CONTENT)
+    (workdir / TARGET).write_bytes(OLD)
+
+    result = failing(workdir, COPIA_FAIL=f"LockFileEx:*:{ERROR_ACCESS_DENIED}")
+
+    assert (result.returncode, result.stdout) == (0, b"")
+    assert (workdir / TARGET).read_bytes() == CONTENT
 
 
 def test_no_failing_call_is_a_copy_that_needs_the_stand_ins(failing, copia, workdir):
