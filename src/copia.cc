@@ -2,8 +2,8 @@
 // directory. It prints one line only when the copy failed.
 
 #include "copy.h"
+#include "literals.h"
 #include "platform.h"
-#include "text.h"
 
 int main() {
   copia::report_write_signals_as_errors();

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "platform.h"
@@ -108,13 +106,7 @@ bool write_block(File& file, const unsigned char* bytes, std::size_t size) {
 }
 
 void write_message(std::string_view line) {
-  // The line and its newline in one buffer, so that one request carries
-  // both when the system takes it whole.
-  char text[kMessageBufferSize];
-  const std::size_t size = std::min(line.size(), kLongestMessage);
-  std::memcpy(text, line.data(), size);
-  text[size] = '\n';
-  (void)write_all(STDOUT_FILENO, reinterpret_cast<const unsigned char*>(text), size + 1);
+  (void)write_all(STDOUT_FILENO, reinterpret_cast<const unsigned char*>(line.data()), line.size());
 }
 
 }  // namespace copia

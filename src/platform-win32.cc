@@ -1,7 +1,5 @@
 #include <windows.h>
 
-#include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "platform.h"
@@ -186,15 +184,9 @@ bool write_block(File& file, const unsigned char* bytes, std::size_t size) {
 }
 
 void write_message(std::string_view line) {
-  // Standard output is a text stream: its newline is CR LF.
-  char text[kMessageBufferSize];
-  const std::size_t size = std::min(line.size(), kLongestMessage);
-  std::memcpy(text, line.data(), size);
-  text[size] = '\r';
-  text[size + 1] = '\n';
   const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   if (output == nullptr || output == INVALID_HANDLE_VALUE) return;
-  (void)write_all(output, reinterpret_cast<const unsigned char*>(text), size + 2);
+  (void)write_all(output, reinterpret_cast<const unsigned char*>(line.data()), line.size());
 }
 
 }  // namespace copia

@@ -83,16 +83,10 @@ struct OpenedTarget {
 // nothing said. Called once, at start-up.
 void report_write_signals_as_errors();
 
-// write_message builds the line and its newline, CR LF on Windows, in a
-// buffer of this size, so a line may hold at most kLongestMessage bytes;
-// text.h proves that every message fits.
-inline constexpr std::size_t kMessageBufferSize = 64;
-inline constexpr std::size_t kLongestMessage = kMessageBufferSize - 2;
-
-// Writes the line and a newline to standard output, in one request when the
-// system takes it whole and going on after a write that took only part. A
-// missing or broken standard output is ignored: the run's outcome stands
-// anyway. A line longer than kLongestMessage would be cut there.
+// Writes the line, which ends in its newline, to standard output: in one
+// request when the system takes it whole, going on after a write that took
+// only part. A missing or broken standard output is ignored: the run's
+// outcome stands anyway.
 void write_message(std::string_view line);
 
 }  // namespace copia

@@ -1,5 +1,5 @@
 """The messages as the documents and the tests give them, held against the
-program's own text in src/text.h. Reads files only: copia does not run."""
+program's own text in src/literals.h. Reads files only: copia does not run."""
 
 import pathlib
 import re
@@ -15,9 +15,9 @@ LOOKS_LIKE_A_MESSAGE = re.compile(r"File in \w+ non aperto|Errore di \w+")
 
 
 def program_messages():
-    """The four lines of src/text.h, in its order."""
-    text = (ROOT / "src/text.h").read_text()
-    messages = re.findall(r'inline constexpr std::string_view k\w+ = "([^"\\]*)";', text)
+    """The four lines of src/literals.h, in its order."""
+    text = (ROOT / "src/literals.h").read_text()
+    messages = re.findall(r'inline constexpr std::string_view k\w+ = COPIA_LINE\("([^"\\]*)"\);', text)
     assert len(messages) == 4, messages
     return messages
 

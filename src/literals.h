@@ -1,10 +1,9 @@
-#ifndef COPIA_TEXT_H_
-#define COPIA_TEXT_H_
+#ifndef COPIA_LITERALS_H_
+#define COPIA_LITERALS_H_
 
 #include <string_view>
 
 #include "copy.h"
-#include "platform.h"
 
 namespace copia {
 
@@ -12,15 +11,18 @@ namespace copia {
 inline constexpr char kSourceName[] = "esempio.exe";
 inline constexpr char kTargetName[] = "nuovo.exe";
 
-// The only lines the program ever prints, one per failed run.
-inline constexpr std::string_view kSourceNotOpened = "File in lettura non aperto";
-inline constexpr std::string_view kTargetNotOpened = "File in scrittura non aperto";
-inline constexpr std::string_view kReadFailed = "Errore di lettura";
-inline constexpr std::string_view kWriteFailed = "Errore di scrittura";
-static_assert(kSourceNotOpened.size() <= kLongestMessage &&
-                  kTargetNotOpened.size() <= kLongestMessage &&
-                  kReadFailed.size() <= kLongestMessage && kWriteFailed.size() <= kLongestMessage,
-              "write_message's buffer holds every line with its newline");
+// The only lines the program ever prints, one per failed run, each with the
+// newline of its platform's text streams: CR LF on Windows.
+#ifdef _WIN32
+#define COPIA_LINE(text) text "\r\n"
+#else
+#define COPIA_LINE(text) text "\n"
+#endif
+inline constexpr std::string_view kSourceNotOpened = COPIA_LINE("File in lettura non aperto");
+inline constexpr std::string_view kTargetNotOpened = COPIA_LINE("File in scrittura non aperto");
+inline constexpr std::string_view kReadFailed = COPIA_LINE("Errore di lettura");
+inline constexpr std::string_view kWriteFailed = COPIA_LINE("Errore di scrittura");
+#undef COPIA_LINE
 
 // The line a run ends with; a copy that succeeded prints none. The switch
 // names every outcome, so one without its line draws a warning, which the
@@ -43,4 +45,4 @@ constexpr std::string_view message_for(Outcome outcome) {
 
 }  // namespace copia
 
-#endif  // COPIA_TEXT_H_
+#endif  // COPIA_LITERALS_H_
