@@ -177,10 +177,17 @@ class Copia:
         return (MESSAGES[which] + self.newline).encode() if which else b""
 
     def unprivileged_command(self):
-        """A copy of the executable that an unprivileged user can run."""
-        path = self.scratch / pathlib.Path(self.command[-1]).name
+        """The command as NOBODY can run it: the program where it was built
+        when NOBODY can reach it, as a TMPDIR mounted noexec needs; else a
+        copy in the scratch (a checkout in a home of mode 700, say)."""
+        program = self.command[-1]
+        needed = "-r" if self.windows else "-x"  # Wine reads copia.exe
+        if os.geteuid() != 0 or subprocess.run(["test", needed, program], user=NOBODY,
+                                               group=NOBODY, extra_groups=[]).returncode == 0:
+            return self.command
+        path = self.scratch / pathlib.Path(program).name
         if not path.exists():
-            shutil.copy2(self.command[-1], path)
+            shutil.copy2(program, path)
             path.chmod(0o755)
         return self.command[:-1] + [str(path)]
 
