@@ -39,16 +39,25 @@ def pytest_addoption(parser):
                      help="the Windows build whose kernel32 calls fail on demand")
 
 
-def _terminated(signum, frame):
-    # The run ends as on Ctrl-C: the case stops, and every fixture is torn
-    # down (scratch removed, mounts unmounted, Wine stopped) before pytest
-    # exits. A second SIGTERM must not cut that short.
-    signal.signal(signal.SIGTERM, signal.SIG_IGN)
-    pytest.exit("terminated by SIGTERM", returncode=128 + signal.SIGTERM)
+# Ctrl-C, SIGTERM (tests/run's stop) and SIGHUP (a closed terminal, a
+# dropped SSH session).
+STOPPING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+def _stopped(signum, frame):
+    # The case stops, and every fixture is torn down (scratch removed, mounts
+    # unmounted, Wine stopped) before pytest exits. A second signal of any
+    # of the three must not cut that short.
+    for stopping in STOPPING_SIGNALS:
+        signal.signal(stopping, signal.SIG_IGN)
+    if signum == signal.SIGINT:
+        raise KeyboardInterrupt
+    pytest.exit(f"stopped by {signal.Signals(signum).name}", returncode=128 + signum)
 
 
 def pytest_configure(config):
-    signal.signal(signal.SIGTERM, _terminated)
+    for stopping in STOPPING_SIGNALS:
+        signal.signal(stopping, _stopped)
     config.stash[NOT_RUN] = {}
     if config.option.copia:  # None only for --help
         config.stash[BUILD] = build_of(_command(config), config.option.windows,
@@ -168,10 +177,17 @@ class Copia:
         return (MESSAGES[which] + self.newline).encode() if which else b""
 
     def unprivileged_command(self):
-        """A copy of the executable that an unprivileged user can run."""
-        path = self.scratch / pathlib.Path(self.command[-1]).name
+        """The command as NOBODY can run it: the program where it was built
+        when NOBODY can reach it, as a TMPDIR mounted noexec needs; else a
+        copy in the scratch (a checkout in a home of mode 700, say)."""
+        program = self.command[-1]
+        needed = "-r" if self.windows else "-x"  # Wine reads copia.exe
+        if os.geteuid() != 0 or subprocess.run(["test", needed, program], user=NOBODY,
+                                               group=NOBODY, extra_groups=[]).returncode == 0:
+            return self.command
+        path = self.scratch / pathlib.Path(program).name
         if not path.exists():
-            shutil.copy2(self.command[-1], path)
+            shutil.copy2(program, path)
             path.chmod(0o755)
         return self.command[:-1] + [str(path)]
 

@@ -58,6 +58,10 @@ SINGLE_FAULTS = [
                  id="ftruncate: an existing target is left as it was"),
     pytest.param(Fault("posix/io/oc/close", errno.EIO, CONTENT, None, FAILURE, "write", CONTENT),
                  id="close: the target's last bytes may not have reached the disk"),
+    # Linux frees the descriptor even when close is interrupted, so the call
+    # cannot be made again, and whether the bytes were written is unknown.
+    pytest.param(Fault("posix/io/oc/close", errno.EINTR, CONTENT, None, FAILURE, "write", CONTENT),
+                 id="close interrupted: no proof that the target was written"),
 ]
 
 

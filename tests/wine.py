@@ -7,7 +7,9 @@ run leaves nothing in the user's home; winemenubuilder, which would write
 menu and desktop entries there, is switched off. One wineserver serves a
 whole session and is stopped at its end, also after a failure, and the
 directory it kept its socket in under TMPDIR is removed then: the prefix
-names it, and the next server of the prefix makes it again. It is started
+names it, and the next server of the prefix makes it again. A session of
+another user has a TMPDIR of its own under root, which that user owns: the
+caller's may be writable by its owner alone. It is started
 with a linger of SERVER_LINGER seconds, so that when the run is killed
 outright the server still goes away by itself; a session that finds one left
 behind stops it first. Every wait on Wine is bounded by TIMEOUT.
@@ -55,10 +57,17 @@ class Session:
         self.root = pathlib.Path(root)
         self.user = user
         self.env = environment(self.root)
+        if user is not None:
+            self.env["TMPDIR"] = str(self.root / "tmp")
 
     @property
     def prefix(self):
         return pathlib.Path(self.env["WINEPREFIX"])
+
+    @property
+    def tmpdir(self):
+        """Where the server keeps its socket's directory."""
+        return pathlib.Path(self.env.get("TMPDIR") or tempfile.gettempdir())
 
     def as_user(self):
         """subprocess options that run a command as the session's user."""
@@ -72,7 +81,7 @@ class Session:
         return subprocess.run(command, env=self.env, **self.as_user(), **options)
 
     def __enter__(self):
-        for directory in (self.root, self.prefix, pathlib.Path(self.env["HOME"])):
+        for directory in (self.root, self.prefix, pathlib.Path(self.env["HOME"]), self.tmpdir):
             directory.mkdir(parents=True, exist_ok=True)
             if self.user is not None:
                 os.chown(directory, self.user, self.user)
@@ -105,7 +114,7 @@ class Session:
         except FileNotFoundError:
             return
         if re.fullmatch(r"wine-\w+", name):
-            shutil.rmtree(pathlib.Path(tempfile.gettempdir()) / name, ignore_errors=True)
+            shutil.rmtree(self.tmpdir / name, ignore_errors=True)
 
 
 def main():
