@@ -12,8 +12,10 @@ import support
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
-# Anything in a document that reads like one of the messages.
-LOOKS_LIKE_A_MESSAGE = re.compile(r"File in \w+ non aperto|Errore di \w+")
+# Anything in a document that reads like one of the messages, its words
+# apart by spaces ({gap}); in prose a line may break between them.
+MESSAGE = r"File{gap}in{gap}\w+{gap}non{gap}apert\w*|Errore{gap}\w+{gap}\w+"
+LOOKS_LIKE_A_MESSAGE = re.compile(MESSAGE.format(gap=r"\s+"))
 
 
 def program_messages():
@@ -30,7 +32,7 @@ def lines_after(text, mark, path):
     lines = text.splitlines()
     starts = [number for number, line in enumerate(lines) if line.startswith(mark)]
     if not starts:
-        pytest.fail(f"{path} has no line starting with {mark!r} to mark its table of the messages")
+        pytest.fail(f"{path} has no line starting with '{mark}' to mark its table of the messages")
     following = lines[starts[0] + 1:]
     return following[:following.index("")] if "" in following else following
 
@@ -51,7 +53,7 @@ def windows_readme_messages(text, path):
     """README.txt's table: each line that starts, indented by two spaces, with
     a message and its explanation. Plain text has no room for a hidden mark,
     so the table's own shape is the mark."""
-    rows = re.findall(rf"^  ({LOOKS_LIKE_A_MESSAGE.pattern})  +\S", text, re.MULTILINE)
+    rows = re.findall(rf"^  ({MESSAGE.format(gap=' ')})  +\S", text, re.MULTILINE)
     if not rows:
         pytest.fail(f"{path} has no table of the messages: lines that start with two spaces, "
                     "a message, two spaces and its meaning")
@@ -76,7 +78,8 @@ def test_a_table_lists_every_message_as_the_program_prints_it(path, listed):
     "doc/design.md", "bench/README.md",
 ])
 def test_every_mention_in_a_document_is_a_message_the_program_prints(path):
-    mentioned = set(LOOKS_LIKE_A_MESSAGE.findall((ROOT / path).read_text()))
+    text = (ROOT / path).read_text()
+    mentioned = {" ".join(mention.split()) for mention in LOOKS_LIKE_A_MESSAGE.findall(text)}
     assert mentioned <= set(program_messages())
 
 
