@@ -1,7 +1,7 @@
 # What `cmake --install` puts where: the GNU layout on POSIX, one folder on
 # Windows, whose users read text files with CR LF line ends.
 if(WIN32)
-  include(cmake/windows-readme.cmake)
+  configure_file(packaging/README-windows.txt README.txt @ONLY NEWLINE_STYLE CRLF)
   configure_file(LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
   install(TARGETS copia RUNTIME DESTINATION .)
   install(FILES "${PROJECT_BINARY_DIR}/README.txt" "${PROJECT_BINARY_DIR}/LICENSE.txt" DESTINATION .)

@@ -30,9 +30,9 @@ bool same_index(const BY_HANDLE_FILE_INFORMATION& one, const BY_HANDLE_FILE_INFO
   return one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
 }
 
-// The probe byte of this process: far beyond any file's end, so that locking
-// it keeps no read or write waiting, and its own, since no two live processes
-// share an id, so that runs at once never meet on it.
+// The probe byte of this process: its own, since no two live processes share
+// an id, so that runs at once never meet on it. Its lock lasts only the test
+// and is released before the copy starts.
 constexpr DWORD kProbeOffsetHigh = 0x7FFFFFFE;
 
 enum class Lock : DWORD {

@@ -7,7 +7,6 @@ The command that starts copia is given with --copia, e.g.
 so that the same cases check every build.
 """
 
-import collections
 import contextlib
 import os
 import pathlib
@@ -24,8 +23,6 @@ import wine
 from capabilities import CAPABILITIES, Build, build_of
 from support import MESSAGES, NOBODY, RUN_TIMEOUT
 
-# The cases that a run did not run, by nodeid: why.
-NOT_RUN = pytest.StashKey[dict]()
 BUILD = pytest.StashKey[Build]()
 
 
@@ -58,7 +55,6 @@ def _stopped(signum, frame):
 def pytest_configure(config):
     for stopping in STOPPING_SIGNALS:
         signal.signal(stopping, _stopped)
-    config.stash[NOT_RUN] = {}
     if config.option.copia:  # None only for --help
         config.stash[BUILD] = build_of(_command(config), config.option.windows,
                                        config.option.emulated)
@@ -77,64 +73,27 @@ def pytest_collection_modifyitems(config, items):
             unknown = set(mark.args) - CAPABILITIES.keys()
             if unknown:
                 raise pytest.UsageError(f"{item.nodeid} needs what no capability is: {unknown}")
-    # Each build runs the cases its platform has; the others are left out.
-    if config.getoption("--windows"):
-        other, why = "posix", "a POSIX case, and this is the Windows build"
-    else:
-        other, why = "windows", "a Windows case, and this is a POSIX build"
-    left_out = [item for item in items if other in item.keywords]
-    if left_out:
-        config.stash[NOT_RUN].update((item.nodeid, why) for item in left_out)
-        config.hook.pytest_deselected(items=left_out)
-        items[:] = [item for item in items if other not in item.keywords]
-
-
-def pytest_deselected(items):
-    # -m and -k deselect through this hook too, saying nothing of why.
-    if not items:
-        return
-    config = items[0].config
-    chosen = " ".join(f"{option} {value!r}" for option, value in
-                      (("-m", config.option.markexpr), ("-k", config.option.keyword)) if value)
-    for item in items:
-        config.stash[NOT_RUN].setdefault(item.nodeid, f"not picked by {chosen}")
 
 
 @pytest.hookimpl(tryfirst=True)
 def pytest_runtest_setup(item):
+    # Each build runs the cases its platform has. The others are skipped
+    # before any fixture is set up, with one reason, so that pytest's
+    # summary counts them on one line; they are no failure under COPIA_CI=1.
+    build = item.config.stash[BUILD]
+    if build.windows and "posix" in item.keywords:
+        pytest.skip("a POSIX case, and this is the Windows build")
+    if not build.windows and "windows" in item.keywords:
+        pytest.skip("a Windows case, and this is a POSIX build")
     # Every case of a Windows build needs Wine.
     needed = ["wine"] + [name for mark in item.iter_markers("needs") for name in mark.args]
     for name in needed:
-        missing = CAPABILITIES[name](item.config.stash[BUILD])
+        missing = CAPABILITIES[name](build)
         if missing is None:
             continue
         if os.environ.get("COPIA_CI") == "1" and not missing.expected:
             pytest.fail(f"{missing.reason}; under COPIA_CI=1 every case must run", pytrace=False)
         pytest.skip(missing.reason)
-
-
-@pytest.hookimpl(hookwrapper=True)
-def pytest_runtest_makereport(item, call):
-    report = (yield).get_result()
-    if report.skipped:
-        _, _, reason = report.longrepr
-        item.config.stash[NOT_RUN][item.nodeid] = reason.removeprefix("Skipped: ")
-
-
-def pytest_terminal_summary(terminalreporter, config):
-    """Every case not run, grouped by why: `not run: REASON (N):`, then the
-    cases, one to a line, indented."""
-    not_run = config.stash[NOT_RUN]
-    if not not_run:
-        return
-    by_reason = collections.defaultdict(list)
-    for nodeid, reason in not_run.items():
-        by_reason[reason].append(nodeid)
-    terminalreporter.section("cases not run")
-    for reason, nodeids in by_reason.items():
-        terminalreporter.line(f"not run: {reason} ({len(nodeids)}):")
-        for nodeid in nodeids:
-            terminalreporter.line(f"  {nodeid}")
 
 
 class Copia:

@@ -79,7 +79,7 @@ def test_files_held_by_another_process(pytestconfig, copia, workdir, case):
     assert (workdir / SOURCE).read_bytes() == SOURCE_BYTES
 
 
-# The lines that README.md's Windows section gives a batch file, each after
+# The lines that README.md's Use section and README.txt give a batch file, each after
 # a line that runs copia.exe.
 BATCH_TESTS = [
     pytest.param("if %errorlevel% neq 0 goto failed", id="if %errorlevel% neq 0"),
