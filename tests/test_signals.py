@@ -39,14 +39,16 @@ HELD_CASE = textwrap.dedent(f"""\
     @pytest.fixture
     def held(scratch):
         (scratch / "in-the-scratch").touch()
-        (HERE / "ready").touch()
         yield
         (HERE / "tearing-down").touch()
         wait_for("go")
         (HERE / "torn-down").touch()
 
 
+    # Ready only in the case itself: a signal that lands while a fixture
+    # is still being set up ends it before its teardown exists.
     def test_held(held):
+        (HERE / "ready").touch()
         wait_for("never")
     """)
 
