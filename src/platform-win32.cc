@@ -41,21 +41,15 @@ enum class Lock : DWORD {
 };
 
 // kUnsupported: the file takes no lock at all, as a block device under Wine.
-enum class Locked { kTaken, kHeldElsewhere, kUnsupported, kFailed };
+// kRefused: any other failure, which another program can cause.
+enum class Locked { kTaken, kUnsupported, kRefused };
 
 [[nodiscard]] Locked lock_probe_byte(HANDLE file, Lock lock) {
   OVERLAPPED where = {};
   where.Offset = GetCurrentProcessId();
   where.OffsetHigh = kProbeOffsetHigh;
   if (LockFileEx(file, static_cast<DWORD>(lock), 0, 1, 0, &where)) return Locked::kTaken;
-  switch (GetLastError()) {
-    case ERROR_LOCK_VIOLATION:
-      return Locked::kHeldElsewhere;
-    case ERROR_INVALID_FUNCTION:
-      return Locked::kUnsupported;
-    default:
-      return Locked::kFailed;
-  }
+  return GetLastError() == ERROR_INVALID_FUNCTION ? Locked::kUnsupported : Locked::kRefused;
 }
 
 [[nodiscard]] bool unlock_probe_byte(HANDLE file) {
@@ -63,36 +57,35 @@ enum class Locked { kTaken, kHeldElsewhere, kUnsupported, kFailed };
 }
 
 // Two locks of the probe byte, the first through one handle and the second,
-// while the first is held, through the other, and the outcome of the second
-// that proves the files different.
+// while the first is held, through the other. The files are proven different
+// when the second is taken as well: an exclusive lock and any other through
+// another handle never stand on one file together, whatever other programs
+// do meanwhile. A refused lock proves nothing, since another program can
+// refuse it on one file as on two (under Wine, by making the wineserver drop
+// our Unix lock and taking one of its own). The second also proves when its
+// file takes no lock at all while the first's took one: that is fixed for a
+// handle when it is opened, and no other program can change it.
 struct Proof {
   Lock first;
   Lock second;
-  Locked proving;
 };
 
-// Each holds only for two files, whatever others lock meanwhile: an exclusive
-// lock and any other through another handle never share one file; a second
-// shared lock fails there only under a foreign exclusive one, which the first
-// forbids; and one file cannot both take a lock and support none.
 constexpr Proof kProofs[] = {
-    {Lock::kExclusive, Lock::kShared, Locked::kTaken},
-    {Lock::kShared, Lock::kExclusive, Locked::kTaken},
-    {Lock::kShared, Lock::kShared, Locked::kHeldElsewhere},
+    {Lock::kExclusive, Lock::kShared},
+    {Lock::kShared, Lock::kExclusive},
 };
 
 enum class Verdict { kDifferent, kUnproven, kLockLeft };
 
 // Tries one proof and releases the locks it took: one of ours left in place
-// would pass for another program's in the next proof. Once the files are
-// proven different, a lock left on the probe byte stands in no one's way.
+// would stand in the way of the next proof and of the copy. Once the files
+// are proven different, a lock left on the probe byte stands in no one's way.
 [[nodiscard]] Verdict try_proof(HANDLE first, HANDLE second, const Proof& proof) {
   if (lock_probe_byte(first, proof.first) != Locked::kTaken) return Verdict::kUnproven;
   const Locked other = lock_probe_byte(second, proof.second);
-  const bool different = other == proof.proving || other == Locked::kUnsupported;
   const bool released_second = other != Locked::kTaken || unlock_probe_byte(second);
   const bool released_first = unlock_probe_byte(first);
-  if (different) return Verdict::kDifferent;
+  if (other != Locked::kRefused) return Verdict::kDifferent;
   return released_first && released_second ? Verdict::kUnproven : Verdict::kLockLeft;
 }
 

@@ -32,6 +32,8 @@ def pytest_addoption(parser):
     parser.addoption("--emulated", action="store_true",
                      help="the command runs a build for another architecture under qemu-user")
     parser.addoption("--hold", type=pathlib.Path, help="the Windows helper that holds a file open")
+    parser.addoption("--drop-locks", type=pathlib.Path,
+                     help="the Windows helper that makes the wineserver drop a file's Unix locks")
     parser.addoption("--failing", type=pathlib.Path,
                      help="the Windows build whose kernel32 calls fail on demand")
 

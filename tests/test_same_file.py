@@ -12,6 +12,7 @@ import struct
 import subprocess
 import tempfile
 import threading
+import time
 from typing import Callable, NamedTuple
 
 import pytest
@@ -323,6 +324,7 @@ LOCKS = [
     pytest.param(_windows_lock, "exclusive", id="LockFileEx exclusive"),
     pytest.param(_windows_lock, "shared", id="LockFileEx shared"),
 ]
+EXCLUSIVE = (fcntl.LOCK_EX, "exclusive")
 
 
 @pytest.mark.windows
@@ -331,13 +333,20 @@ LOCKS = [
 @pytest.mark.parametrize("holder, kind", LOCKS)
 def test_another_programs_lock_on_one_of_two_files_with_one_index(pytestconfig, copia, twins,
                                                                   holder, kind, locked):
-    # The lock covers copia's probe byte, as every whole-file lock does.
+    # The lock covers copia's probe byte, as every whole-file lock does. A
+    # shared one leaves copia's exclusive lock on the other file, and so a
+    # proof; an exclusive one refuses every lock that would prove, and the
+    # two files are then refused as if they were one.
     first, twin = twins
     with holder(pytestconfig, copia, twin if locked == TARGET else first / SOURCE, kind):
         result = copia.run(first)
 
-    assert (result.returncode, result.stdout) == (0, b"")
-    assert twin.read_bytes() == TWIN_SOURCE
+    if kind in EXCLUSIVE:
+        assert (result.returncode, result.stdout) == (FAILURE, copia.line("target"))
+        assert twin.read_bytes() == TWIN_OLD
+    else:
+        assert (result.returncode, result.stdout) == (0, b"")
+        assert twin.read_bytes() == TWIN_SOURCE
 
 
 @pytest.mark.windows
@@ -354,6 +363,83 @@ def test_another_programs_lock_on_the_source_under_another_name(pytestconfig, co
 
     assert (result.returncode, result.stdout) == (FAILURE, copia.line("target"))
     assert (first / SOURCE).read_bytes() == TWIN_SOURCE
+
+
+# Every probe byte that copia may lock: offset high word 0x7FFFFFFE, any
+# process id as the low word.
+PROBE_START, PROBE_LENGTH = 0x7FFFFFFE << 32, 1 << 32
+FLOCK = struct.Struct("hhqqi")  # struct flock: type, whence, start, length, pid
+GRAB_SECONDS = 0.0001
+# Before the proofs held only by locks that were taken, the source was
+# emptied within the first 15 runs.
+ATTACK_RUNS = 40
+
+
+@contextlib.contextmanager
+def _locks_dropped_and_grabbed(pytestconfig, copia, path):
+    """Another Windows program makes the wineserver close descriptors of
+    path over and over, which drops the Unix locks it holds there for copia,
+    while this process takes and releases a Unix write lock over every probe
+    byte as fast as it can: copia's shared lock stays in Wine's list, and its
+    next lock through the other handle is refused by the Unix one."""
+    drop_locks = pytestconfig.getoption("--drop-locks")
+    assert drop_locks, "--drop-locks is needed for the Windows cases"
+    dropping = subprocess.Popen(["wine", str(drop_locks.resolve()), path.name], cwd=path.parent,
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=copia.wine.env)
+    ready, _, _ = select.select([dropping.stdout], [], [], wine.TIMEOUT)
+    assert ready, f"{drop_locks.name} did not start within {wine.TIMEOUT} s"
+    assert dropping.stdout.readline() == b"dropping\n"
+    stop = threading.Event()
+    grabbed = [0]
+
+    def grab():
+        # Waits for a shared lock over the probe bytes, copia's, takes the
+        # range the moment the wineserver's Unix lock has gone, and holds
+        # it for about as long as copia takes to try its next lock.
+        fd = os.open(path, os.O_RDWR)
+        query = FLOCK.pack(fcntl.F_WRLCK, os.SEEK_SET, PROBE_START, PROBE_LENGTH, 0)
+        try:
+            while not stop.is_set():
+                if FLOCK.unpack(fcntl.fcntl(fd, fcntl.F_GETLK, query))[0] != fcntl.F_RDLCK:
+                    continue
+                while not stop.is_set():
+                    try:
+                        fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, PROBE_LENGTH, PROBE_START)
+                        break
+                    except OSError:
+                        pass
+                grabbed[0] += 1
+                held_until = time.perf_counter() + GRAB_SECONDS
+                while time.perf_counter() < held_until:
+                    pass
+                fcntl.lockf(fd, fcntl.LOCK_UN, PROBE_LENGTH, PROBE_START)
+        finally:
+            os.close(fd)
+
+    grabber = threading.Thread(target=grab)
+    grabber.start()
+    try:
+        yield grabbed
+    finally:
+        stop.set()
+        grabber.join(timeout=HELPER_TIMEOUT)
+        dropping.stdin.close()
+        assert dropping.wait(timeout=HELPER_TIMEOUT) == 0
+
+
+@pytest.mark.windows
+def test_locks_taken_from_under_copia_never_prove_one_file_two(pytestconfig, copia, workdir):
+    # The lock that another program refuses proves nothing: here it can
+    # refuse one on the very file that copia has just locked.
+    (workdir / SOURCE).write_bytes(TWIN_SOURCE)
+    os.link(workdir / SOURCE, workdir / TARGET)
+    with _locks_dropped_and_grabbed(pytestconfig, copia, workdir / SOURCE) as grabbed:
+        for run in range(ATTACK_RUNS):
+            result = copia.run(workdir)
+
+            assert (result.returncode, result.stdout) == (FAILURE, copia.line("target")), run
+            assert (workdir / SOURCE).read_bytes() == TWIN_SOURCE, run
+    assert grabbed[0] > 0
 
 
 # Runs at once meet on a probe byte shared by all only in a few hundred.

@@ -16,6 +16,7 @@ ERROR_ACCESS_DENIED = 5
 ERROR_INVALID_HANDLE = 6
 ERROR_WRITE_FAULT = 29
 ERROR_READ_FAULT = 30
+ERROR_LOCK_VIOLATION = 33
 ERROR_DISK_FULL = 112
 
 CONTENT = sized(5000)  # ten blocks: ReadFile 11 is the end of the file
@@ -99,18 +100,20 @@ def test_a_failing_call(failing, copia, workdir, fault):
 
 
 # Two handles of one file (a hard link), so no proof may hold. The probe byte
-# is locked through the target, then the source, in three proofs, then the
-# other way round: the 6th and 12th LockFileEx are the second shared locks.
-# A lock that fails for any reason but a lock held elsewhere proves nothing,
-# and one of ours left in place would look like another program's.
+# is locked through the target, then the source, in two proofs, then the
+# other way round: the even LockFileEx calls are the second locks. A lock
+# that fails for any reason but a file that takes no lock proves nothing,
+# as another program can make it fail on one file (ERROR_LOCK_VIOLATION
+# above all), and one of ours left in place would refuse the next proof.
+SECOND_LOCKS = (2, 4, 6, 8)
 SAME_FILE_LOCK_FAULTS = [
     pytest.param(f"LockFileEx:*:{ERROR_ACCESS_DENIED}", id="every LockFileEx fails"),
-    pytest.param(f"LockFileEx:6:{ERROR_ACCESS_DENIED}",
-                 id="the second shared lock fails, not as held elsewhere"),
-    pytest.param(f"LockFileEx:12:{ERROR_ACCESS_DENIED}",
-                 id="the second shared lock the other way round fails"),
+    *[pytest.param(" ".join(f"LockFileEx:{call}:{error}" for call in SECOND_LOCKS),
+                   id=f"every second lock fails {how}")
+      for error, how in [(ERROR_LOCK_VIOLATION, "as held elsewhere"),
+                         (ERROR_ACCESS_DENIED, "as access denied")]],
     pytest.param(f"UnlockFile:*:{ERROR_ACCESS_DENIED}",
-                 id="every unlock fails: the locks left would pass for foreign ones"),
+                 id="every unlock fails: the locks left would refuse the next proofs"),
     pytest.param(f"GetFileInformationByHandle:1:{ERROR_ACCESS_DENIED}",
                  id="the identity query fails: the locks still find one file"),
 ]
