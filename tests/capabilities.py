@@ -7,17 +7,19 @@ such a skip fails the case instead, unless the reason lies in the build
 that the run was given: one under qemu-user (--emulated), one for another
 architecture than this machine's, one with the sanitizers, or one linked
 statically, which loads nothing that libfiu could preload. What the
-host lacks (a tool, root, room on the disk, Wine) is for the set-up to
+host lacks (a tool, root, the right to mount, room on the disk, Wine) is for the set-up to
 provide, and CI must run every case.
 """
 
+import functools
 import os
 import pathlib
 import shutil
+import subprocess
 import tempfile
 from typing import Callable, NamedTuple
 
-from support import LARGE_SOURCE_SIZE, MIB
+from support import HELPER_TIMEOUT, LARGE_SOURCE_SIZE, MIB
 
 
 class Missing(NamedTuple):
@@ -115,9 +117,52 @@ def _no_emulator(build):
     return None
 
 
-def _root(build):
+def _run(command):
+    """Runs the command: what it printed, and why it failed in its own line
+    (under fakeroot the loader speaks first), or None when it succeeded."""
+    try:
+        done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              timeout=HELPER_TIMEOUT)
+    except OSError as error:
+        return "", str(error)
+    if done.returncode == 0:
+        return done.stdout.strip(), None
+    said = done.stderr.strip().splitlines()
+    own = [line for line in said if line.startswith(f"{command[0]}:")]
+    return "", (own or said or [f"{command[0]}: exit status {done.returncode}"])[0]
+
+
+@functools.cache
+def _mount(build):
+    # Tried for what it is, once, where the cases mount: being root is not
+    # enough in a container without CAP_SYS_ADMIN, under fakeroot, or as
+    # root of a user namespace, which cannot mount in the namespace it came
+    # from. The tmpfs is unmounted at once.
     if os.geteuid() != 0:
         return Missing("needs root, to mount file systems", expected=False)
+    with tempfile.TemporaryDirectory() as directory:
+        _, why = _run(["mount", "-t", "tmpfs", "tmpfs", directory])
+        if why is None:
+            _, why = _run(["umount", directory])
+    if why is not None:
+        return Missing(f"cannot mount a file system here: {why}", expected=False)
+    return None
+
+
+@functools.cache
+def _loop_device(build):
+    # Tried for what it is, once: a chroot with a minimal /dev has no loop
+    # devices to attach. The device is detached at once.
+    if os.geteuid() != 0:
+        return Missing("needs root, to attach a loop device", expected=False)
+    with tempfile.NamedTemporaryFile() as backing:
+        backing.write(bytes(MIB))
+        backing.flush()
+        device, why = _run(["losetup", "--find", "--show", "--read-only", backing.name])
+        if why is None:
+            _, why = _run(["losetup", "--detach", device])
+    if why is not None:
+        return Missing(f"cannot attach a loop device here: {why}", expected=False)
     return None
 
 
@@ -142,7 +187,8 @@ CAPABILITIES: dict[str, Callable[[Build], Missing | None]] = {
     "strace": _strace,
     "fiu-run": _fiu_run,
     "no-emulator": _no_emulator,
-    "root": _root,
+    "mount": _mount,
+    "loop-device": _loop_device,
     "room-past-4-gib": _room_past_4_gib,
     "wine": _wine,
 }

@@ -69,6 +69,21 @@ def _command(config):
     return command
 
 
+def pytest_report_header(config):
+    # Said first, as a package build that runs these cases as root changes
+    # the builder's machine while they run.
+    build = config.stash.get(BUILD, None)
+    if build is None:
+        return None
+    done = [what for name, what in (("mount", "mount tmpfs file systems"),
+                                    ("loop-device", "attach loop devices"))
+            if CAPABILITIES[name](build) is None]
+    if not done:
+        return None
+    return (f"copia's cases {' and '.join(done)} on this machine, under TMPDIR, and remove"
+            " each as its case ends")
+
+
 def pytest_collection_modifyitems(config, items):
     for item in items:
         for mark in item.iter_markers("needs"):

@@ -61,7 +61,7 @@ MOUNTS = [
 
 
 @pytest.mark.parametrize("case", MOUNTS)
-@pytest.mark.needs("root")
+@pytest.mark.needs("mount")
 def test_files_on_two_mounts(copia, workdir, away, case):
     try:
         linked = case.prepare(copia, workdir, away)

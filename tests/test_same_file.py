@@ -240,7 +240,7 @@ DECOYS = [
 ]
 
 
-@pytest.mark.needs("root")
+@pytest.mark.needs("mount")
 @pytest.mark.parametrize("case", DECOYS)
 def test_a_decoy_with_the_sources_inode_number_on_another_tmpfs(copia, two_tmpfs, case):
     # nuovo.exe is the source under another name. As copia runs, the name
@@ -328,7 +328,7 @@ EXCLUSIVE = (fcntl.LOCK_EX, "exclusive")
 
 
 @pytest.mark.windows
-@pytest.mark.needs("root")
+@pytest.mark.needs("mount")
 @pytest.mark.parametrize("locked", [TARGET, SOURCE], ids=["on the target", "on the source"])
 @pytest.mark.parametrize("holder, kind", LOCKS)
 def test_another_programs_lock_on_one_of_two_files_with_one_index(pytestconfig, copia, twins,
@@ -350,7 +350,7 @@ def test_another_programs_lock_on_one_of_two_files_with_one_index(pytestconfig, 
 
 
 @pytest.mark.windows
-@pytest.mark.needs("root")
+@pytest.mark.needs("mount")
 @pytest.mark.parametrize("holder, kind", LOCKS)
 def test_another_programs_lock_on_the_source_under_another_name(pytestconfig, copia, two_tmpfs,
                                                                 holder, kind):
@@ -447,7 +447,7 @@ CONCURRENT_RUNS, CONCURRENT_ROUNDS = 16, 30
 
 
 @pytest.mark.windows
-@pytest.mark.needs("root")
+@pytest.mark.needs("mount")
 def test_runs_at_once_on_two_files_with_one_index(copia, twins):
     first, twin = twins
     for round_ in range(CONCURRENT_ROUNDS):
@@ -482,7 +482,7 @@ def loop_device(workdir):
             subprocess.run(["losetup", "--detach", device], timeout=HELPER_TIMEOUT)
 
 
-@pytest.mark.needs("root")
+@pytest.mark.needs("loop-device")
 def test_a_block_device_as_the_source_over_an_existing_target(copia, workdir, loop_device):
     # Under Wine a block device is a disk file that shows no index and takes
     # no lock, and it is still no other name of nuovo.exe.
