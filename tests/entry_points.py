@@ -1,0 +1,218 @@
+"""The entry points as their callers rely on them: tests/run's exit status,
+its stop, its one run at a time and its closed output, and every entry
+point's refusal of an argument it does not take.
+
+Each runs from a scratch copy of the checkout that holds the script itself
+and, in place of what it would start, fakes: tests/run's static leg is a
+fake tests/static that passes, fails or holds until stopped, and
+tools/setup does nothing. Run by the entry-points leg of tests/run, with no
+conftest: these cases need no build of copia."""
+
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import textwrap
+import time
+
+import pytest
+
+from support import HELPER_TIMEOUT
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+
+# tests/run waits a minute for a stopped leg to clean up before it kills it.
+STOP_TIMEOUT = HELPER_TIMEOUT + 60
+
+# The fake legs, run as tests/static with $SCRATCH the scratch copy.
+PASSING = "echo the leg ran\n"
+FAILING = "echo the planted failure\nexit 3\n"
+# A leg of two processes that waits to be stopped; each notes the SIGTERM
+# that it gets, and the leg says when it is ready and who it is.
+HELD = textwrap.dedent("""\
+    trap 'touch "$SCRATCH/leg-got-term"; exit 143' TERM
+    bash -c 'trap "touch \\"$SCRATCH/child-got-term\\"; exit 143" TERM; sleep 600 & wait' &
+    echo "$$ $!" >"$SCRATCH/leg-pids"
+    touch "$SCRATCH/ready"
+    sleep 600 &
+    wait
+    """)
+# A leg that prints a line, waits until the reader has gone, then prints
+# more than a pipe holds and passes.
+LONG = textwrap.dedent("""\
+    echo the first line
+    while [ ! -e "$SCRATCH/go" ]; do sleep 0.01; done
+    seq 100000
+    """)
+
+
+def copy_of(scratch, *paths):
+    """A checkout in SCRATCH with the files PATHS of this one."""
+    for path in paths:
+        (scratch / path).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy2(ROOT / path, scratch / path)
+
+
+def fake(path, body):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text("#!/bin/bash\n" + body)
+    path.chmod(0o755)
+
+
+@pytest.fixture
+def checkout(tmp_path):
+    """A scratch checkout with tests/run, a tools/setup that does nothing,
+    and a tests/static that is written by each case."""
+    copy_of(tmp_path, "tests/run")
+    fake(tmp_path / "tools/setup", "exit 0\n")
+    return tmp_path
+
+
+def run(checkout, leg, *arguments, **options):
+    fake(checkout / "tests/static", leg)
+    return subprocess.Popen([checkout / "tests/run", *arguments], env=dict(os.environ, SCRATCH=str(checkout)),
+                            stdin=subprocess.DEVNULL, **options)
+
+
+def wait_for(path, process):
+    for _ in range(HELPER_TIMEOUT * 100):
+        if path.exists():
+            return
+        assert process.poll() is None, f"tests/run ended first, with {process.returncode}"
+        time.sleep(0.01)
+    pytest.fail(f"no {path.name}")
+
+
+def alive(pid):
+    """The process is there and no zombie."""
+    try:
+        stat = pathlib.Path(f"/proc/{pid}/stat").read_text()
+    except FileNotFoundError:
+        return False
+    return stat.rpartition(")")[2].split()[0] != "Z"
+
+
+@pytest.mark.parametrize("leg, status, last", [
+    pytest.param(PASSING, 0, "passed: static; failed: none;", id="passing"),
+    pytest.param(FAILING, 1, "passed: none; failed: static;", id="failing"),
+])
+def test_the_exit_status_says_whether_a_leg_failed(checkout, leg, status, last):
+    process = run(checkout, leg, "static", stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    output, errors = process.communicate(timeout=HELPER_TIMEOUT)
+
+    assert process.returncode == status, errors
+    assert last in errors.splitlines()[-1], errors
+    assert (checkout / "build/logs/static.log").read_text() == output
+
+
+@pytest.mark.parametrize("stop, status", [
+    (signal.SIGTERM, 143),
+    (signal.SIGHUP, 129),
+    (signal.SIGINT, 130),
+], ids=lambda value: value.name if isinstance(value, signal.Signals) else None)
+def test_a_stopped_run_stops_the_whole_leg(checkout, stop, status):
+    process = run(checkout, HELD, "static", stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    wait_for(checkout / "ready", process)
+    pids = [int(pid) for pid in (checkout / "leg-pids").read_text().split()]
+    group = os.getpgid(pids[0])
+    try:
+        # Only one run at a time in a checkout, refused by name.
+        second = run(checkout, PASSING, "static", stderr=subprocess.PIPE, text=True)
+        _, errors = second.communicate(timeout=HELPER_TIMEOUT)
+        assert second.returncode == 1, errors
+        assert "another tests/run is running in this checkout" in errors
+
+        process.send_signal(stop)
+        _, errors = process.communicate(timeout=STOP_TIMEOUT)
+
+        assert process.returncode == status, errors
+        # Each of the leg's processes was told to stop, and none is left.
+        assert (checkout / "leg-got-term").exists(), errors
+        assert (checkout / "child-got-term").exists(), errors
+        left = [path.name for path in pathlib.Path("/proc").glob("[0-9]*")
+                if alive(path.name) and os.getpgid(int(path.name)) == group]
+        assert left == [], errors
+    finally:
+        try:
+            os.killpg(group, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    # The stopped run's lock went with it.
+    after = run(checkout, PASSING, "static", stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    _, errors = after.communicate(timeout=HELPER_TIMEOUT)
+    assert after.returncode == 0, errors
+
+
+def test_a_process_that_a_leg_leaves_keeps_no_lock(checkout):
+    # A daemon that outlives its leg, as a wineserver may for a while.
+    daemon = "setsid sleep 600 </dev/null >/dev/null 2>&1 &\necho $! >\"$SCRATCH/daemon\"\n"
+    first = run(checkout, daemon, "static", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    first.communicate(timeout=HELPER_TIMEOUT)
+    pid = int((checkout / "daemon").read_text())
+    try:
+        second = run(checkout, PASSING, "static", stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        _, errors = second.communicate(timeout=HELPER_TIMEOUT)
+        assert second.returncode == 0, errors
+    finally:
+        os.kill(pid, signal.SIGKILL)
+
+
+@pytest.mark.parametrize("both", [
+    pytest.param(False, id="stdout"),
+    pytest.param(True, id="stdout-and-stderr"),
+])
+def test_a_closed_output_does_not_fail_a_passing_run(checkout, both):
+    """tests/run | head -1, and tests/run 2>&1 | head -1; with stderr on
+    the terminal, it tells of no broken pipe."""
+    errors = checkout / "errors"
+    with open(errors, "w") as terminal:
+        process = run(checkout, LONG, "static", stdout=subprocess.PIPE,
+                      stderr=subprocess.STDOUT if both else terminal)
+    process.stdout.readline()
+    process.stdout.close()
+    (checkout / "go").touch()
+    process.wait(timeout=HELPER_TIMEOUT)
+
+    assert process.returncode == 0, errors.read_text()
+    assert "pipe" not in errors.read_text().lower(), errors.read_text()
+    log = (checkout / "build/logs/static.log").read_text().splitlines()
+    assert log[0] == "the first line" and log[-1] == "100000"
+
+
+# Each entry point, the files of the checkout it needs to get as far as its
+# arguments, and arguments it does not take.
+REFUSALS = [
+    ("tests/run", [], ["native debug"]),
+    ("tests/run", [], ["static", "no-such-leg"]),
+    ("tests/release", [], ["x"]),
+    ("tests/distribution", [], ["x"]),
+    ("tests/release-packages", [], ["1.0"]),
+    ("tests/release-rules", [], ["x"]),
+    ("bench/run", ["tests/wine.py"], ["--bogus"]),
+    ("bench/run", ["tests/wine.py"], ["--smallest", "x"]),
+    (".ci/run", [], ["x"]),
+    (".ci/fresh-root", ["README.md"], ["--bogus"]),
+]
+
+
+@pytest.mark.parametrize("script, needs, arguments", REFUSALS,
+                         ids=[f"{script} {' '.join(arguments)}" for script, _, arguments in REFUSALS])
+def test_an_argument_not_taken_is_refused(tmp_path, script, needs, arguments):
+    copy_of(tmp_path, script, *needs)
+    # Whatever the script would start, were it to run, notes that it ran
+    # and fails.
+    ran = "echo \"$0\" >>\"$SCRATCH/ran\"\nexit 1\n"
+    for started in ("tools/setup", "tools/release", "tests/run", "tests/static", "path/mmdebstrap"):
+        if not (tmp_path / started).exists():
+            fake(tmp_path / started, ran)
+    process = subprocess.run(
+        [tmp_path / script, *arguments], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+        timeout=HELPER_TIMEOUT,
+        env=dict(os.environ, SCRATCH=str(tmp_path), PATH=f"{tmp_path / 'path'}:{os.environ['PATH']}",
+                 COPIA_FRESH_ROOT_WORK=str(tmp_path / "fresh-root")))
+
+    assert process.returncode == 64, process.stderr
+    assert process.stderr.startswith(f"usage: {script}"), process.stderr
+    assert not (tmp_path / "ran").exists(), process.stderr
