@@ -219,7 +219,11 @@ def copia(pytestconfig, scratch):
     with contextlib.ExitStack() as stack:
         session = None
         if pytestconfig.getoption("--windows"):
-            session = stack.enter_context(wine.Session())
+            # Every case needs the session: one line says why there is none.
+            try:
+                session = stack.enter_context(wine.Session())
+            except wine.CannotStart as error:
+                pytest.exit(f"Wine cannot start here: {error}", returncode=1)
         yield Copia(command, session, scratch, stack)
 
 
