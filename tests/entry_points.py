@@ -55,9 +55,13 @@ def copy_of(scratch, *paths):
 
 
 def fake(path, body):
+    """A script at PATH, put in place whole: a bash that runs the old one
+    reads it as it goes, and must not find it rewritten under it."""
     path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_text("#!/bin/bash\n" + body)
-    path.chmod(0o755)
+    new = path.with_name(path.name + ".new")
+    new.write_text("#!/bin/bash\n" + body)
+    new.chmod(0o755)
+    new.replace(path)
 
 
 @pytest.fixture
