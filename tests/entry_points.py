@@ -224,8 +224,8 @@ def test_an_argument_not_taken_is_refused(tmp_path, script, needs, arguments):
 # distribution legs end.
 TREES = [
     pytest.param((".git", "debian"), "", "passed: release distribution;", "", id="clone"),
-    pytest.param((), "", "legs not run: release distribution;", "no git history no debian/", id="archive"),
-    pytest.param((), "1", "legs not run: release distribution;", "no git history no debian/", id="archive-in-CI"),
+    pytest.param((), "", "legs not run: release distribution;", "no git history and no debian/", id="archive"),
+    pytest.param((), "1", "legs not run: release distribution;", "no git history and no debian/", id="archive-in-CI"),
     pytest.param(("debian",), "", "legs not run: release distribution;", "no git history (", id="debian-put-in"),
 ]
 
