@@ -220,3 +220,79 @@ def test_an_argument_not_taken_is_refused(tmp_path, script, needs, arguments):
     assert process.returncode == 64, process.stderr
     assert process.stderr.startswith(f"usage: {script}"), process.stderr
     assert not (tmp_path / "ran").exists(), process.stderr
+
+
+# The trees that tests/run meets: a clone, with its git history and its
+# debian/, and the trees that lack them, as the release's source archive
+# lacks both. Each row: what the tree has, COPIA_CI, and how the release and
+# distribution legs end.
+TREES = [
+    pytest.param((".git", "debian"), "", "passed: release distribution;", "", id="clone"),
+    pytest.param((), "", "legs not run: release distribution;", "no git history and no debian/", id="archive"),
+    pytest.param((), "1", "legs not run: release distribution;", "no git history and no debian/", id="archive-in-CI"),
+    pytest.param(("debian",), "", "legs not run: release distribution;", "no git history (", id="debian-put-in"),
+]
+
+
+@pytest.mark.parametrize("has, ci, last, lacks", TREES)
+def test_the_legs_that_need_a_clone_say_so_elsewhere(checkout, has, ci, last, lacks):
+    for path in has:
+        (checkout / path).mkdir()
+    for leg in ("release", "distribution"):
+        fake(checkout / f"tests/{leg}", f"touch \"$SCRATCH/ran-{leg}\"\n")
+    process = subprocess.run([checkout / "tests/run", "release", "distribution"], stdin=subprocess.DEVNULL,
+                             capture_output=True, text=True, timeout=HELPER_TIMEOUT,
+                             env=dict(os.environ, SCRATCH=str(checkout), COPIA_CI=ci))
+
+    # Nothing can give a tree its history: no failure, in CI neither.
+    assert process.returncode == 0, process.stderr
+    assert last in process.stderr.splitlines()[-1], process.stderr
+    ran = {leg for leg in ("release", "distribution") if (checkout / f"ran-{leg}").exists()}
+    if lacks:
+        assert ran == set(), process.stderr
+        for leg in ("release", "distribution"):
+            assert (f"not running the {leg} leg: it needs a clone of the repository, and this tree has {lacks}"
+                    in process.stderr), process.stderr
+        assert ("no failure under COPIA_CI=1" in process.stderr) == bool(ci), process.stderr
+    else:
+        assert ran == {"release", "distribution"}, process.stderr
+
+
+def setup_lists(tree):
+    """tools/setup --list in TREE: each purpose's packages, as sets."""
+    listed = subprocess.run([tree / "tools/setup", "--list"], capture_output=True, text=True, check=True,
+                            timeout=HELPER_TIMEOUT).stdout
+    return {line.split()[0]: set(line.split()[1:]) for line in listed.splitlines()}
+
+
+needs_control = pytest.mark.skipif(not (ROOT / "debian/control").exists(),
+                                   reason="needs a clone's debian/control, which the source archive leaves out")
+
+
+@needs_control
+def test_a_tree_without_debian_gets_the_packages_that_debian_control_names(tmp_path):
+    """tools/setup's own copy of Build-Depends, which the source archive
+    reads, gives every purpose what a clone's debian/control does, but the
+    debhelper that only a package build uses."""
+    copy_of(tmp_path, "tools/setup")
+
+    assert setup_lists(tmp_path) == {purpose: packages - {"debhelper"}
+                                     for purpose, packages in setup_lists(ROOT).items()}
+
+
+@needs_control
+@pytest.mark.parametrize("old, new, added", [
+    pytest.param(" cmake,", " cmake, ninja-build,", "ninja-build", id="for the build"),
+    pytest.param(" mount <!nocheck>", " mount <!nocheck>, gdb <!nocheck>", "gdb", id="for the tests"),
+])
+def test_build_depends_changed_alone_stops_tools_setup(tmp_path, old, new, added):
+    copy_of(tmp_path, "tools/setup", "debian/control")
+    control = tmp_path / "debian/control"
+    assert old in control.read_text()
+    control.write_text(control.read_text().replace(old, new, 1))
+
+    process = subprocess.run([tmp_path / "tools/setup", "--list"], capture_output=True, text=True,
+                             timeout=HELPER_TIMEOUT)
+
+    assert process.returncode == 65, process.stderr
+    assert added in process.stderr and "make the two agree" in process.stderr, process.stderr
