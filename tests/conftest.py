@@ -84,25 +84,53 @@ def pytest_report_header(config):
             " each as its case ends")
 
 
+# How many cases were left out as the other platform's.
+OTHER_PLATFORM = pytest.StashKey[int]()
+
+
 def pytest_collection_modifyitems(config, items):
     for item in items:
         for mark in item.iter_markers("needs"):
             unknown = set(mark.args) - CAPABILITIES.keys()
             if unknown:
                 raise pytest.UsageError(f"{item.nodeid} needs what no capability is: {unknown}")
+    # Each build runs the cases its platform has. The others can never run
+    # on it, so they are deselected, as -m would, and say nothing a person
+    # could act on.
+    build = config.stash.get(BUILD, None)
+    if build is None:
+        return
+    other = "posix" if build.windows else "windows"
+    kept = [item for item in items if other not in item.keywords]
+    left_out = [item for item in items if other in item.keywords]
+    config.stash[OTHER_PLATFORM] = len(left_out)
+    if left_out:
+        config.hook.pytest_deselected(items=left_out)
+        items[:] = kept
+
+
+def pytest_terminal_summary(terminalreporter, config):
+    # pytest's last line counts both deselections as one; these lines tell
+    # them apart, so that tests/run reports only those of -m or -k.
+    build = config.stash.get(BUILD, None)
+    if build is None:
+        return
+    other = config.stash.get(OTHER_PLATFORM, 0)
+    chosen = len(terminalreporter.stats.get("deselected", [])) - other
+    if other:
+        platform = "POSIX" if build.windows else "Windows"
+        terminalreporter.write_line(f"{other} deselected: the {platform} cases, which this build"
+                                    " cannot run")
+    if chosen:
+        how = [f"-{option} {shlex.quote(value)}" for option, value
+               in (("m", config.option.markexpr), ("k", config.option.keyword)) if value]
+        terminalreporter.write_line(f"{chosen} deselected by {' and '.join(how)}")
 
 
 @pytest.hookimpl(tryfirst=True)
 def pytest_runtest_setup(item):
-    # Each build runs the cases its platform has. The others are skipped
-    # before any fixture is set up, with one reason, so that pytest's
-    # summary counts them on one line; they are no failure under COPIA_CI=1.
-    build = item.config.stash[BUILD]
-    if build.windows and "posix" in item.keywords:
-        pytest.skip("a POSIX case, and this is the Windows build")
-    if not build.windows and "windows" in item.keywords:
-        pytest.skip("a Windows case, and this is a POSIX build")
     # Every case of a Windows build needs Wine.
+    build = item.config.stash[BUILD]
     needed = ["wine"] + [name for mark in item.iter_markers("needs") for name in mark.args]
     for name in needed:
         missing = CAPABILITIES[name](build)

@@ -39,7 +39,7 @@ HELD = textwrap.dedent("""\
     wait
     """)
 # A leg that prints a line, waits until the reader has gone, then prints
-# more than a pipe holds and passes.
+# more than a pipe holds and passes; with an "exit 3" added, fails.
 LONG = textwrap.dedent("""\
     echo the first line
     while [ ! -e "$SCRATCH/go" ]; do sleep 0.01; done
@@ -97,17 +97,22 @@ def alive(pid):
     return stat.rpartition(")")[2].split()[0] != "Z"
 
 
-@pytest.mark.parametrize("leg, status, last", [
-    pytest.param(PASSING, 0, "passed: static; failed: none;", id="passing"),
-    pytest.param(FAILING, 1, "passed: none; failed: static;", id="failing"),
+# Each row: the leg, the exit status, the summary's last line, and what of
+# the leg's output reaches the terminal: nothing of a passing leg, the end
+# of a failing one. Its log keeps all of it.
+@pytest.mark.parametrize("leg, status, last, logged, shown", [
+    pytest.param(PASSING, 0, "passed: static; failed: none;", "the leg ran\n", "", id="passing"),
+    pytest.param(FAILING, 1, "passed: none; failed: static;", "the planted failure\n",
+                 "the planted failure\n", id="failing"),
 ])
-def test_the_exit_status_says_whether_a_leg_failed(checkout, leg, status, last):
+def test_the_exit_status_says_whether_a_leg_failed(checkout, leg, status, last, logged, shown):
     process = run(checkout, leg, "static", stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     output, errors = process.communicate(timeout=HELPER_TIMEOUT)
 
     assert process.returncode == status, errors
     assert last in errors.splitlines()[-1], errors
-    assert (checkout / "build/logs/static.log").read_text() == output
+    assert output == shown, errors
+    assert (checkout / "build/logs/static.log").read_text() == logged
 
 
 @pytest.mark.parametrize("stop, status", [
@@ -163,23 +168,25 @@ def test_a_process_that_a_leg_leaves_keeps_no_lock(checkout):
         os.kill(pid, signal.SIGKILL)
 
 
-@pytest.mark.parametrize("both", [
-    pytest.param(False, id="stdout"),
-    pytest.param(True, id="stdout-and-stderr"),
+# Each row: where the closed output is, the leg, and the exit status: a
+# passing leg's lines on stderr, and a failing one's end on stdout, are lost
+# to it, and the status stands.
+@pytest.mark.parametrize("both, leg, status", [
+    pytest.param(False, LONG + "exit 3\n", 1, id="stdout"),
+    pytest.param(True, LONG, 0, id="stdout-and-stderr"),
 ])
-def test_a_closed_output_does_not_fail_a_passing_run(checkout, both):
+def test_a_closed_output_does_not_change_the_exit_status(checkout, both, leg, status):
     """tests/run | head -1, and tests/run 2>&1 | head -1; with stderr on
     the terminal, it tells of no broken pipe."""
     errors = checkout / "errors"
     with open(errors, "w") as terminal:
-        process = run(checkout, LONG, "static", stdout=subprocess.PIPE,
+        process = run(checkout, leg, "static", stdout=subprocess.PIPE,
                       stderr=subprocess.STDOUT if both else terminal)
-    process.stdout.readline()
     process.stdout.close()
     (checkout / "go").touch()
     process.wait(timeout=HELPER_TIMEOUT)
 
-    assert process.returncode == 0, errors.read_text()
+    assert process.returncode == status, errors.read_text()
     assert "pipe" not in errors.read_text().lower(), errors.read_text()
     log = (checkout / "build/logs/static.log").read_text().splitlines()
     assert log[0] == "the first line" and log[-1] == "100000"
