@@ -18,7 +18,7 @@ Outcome copy_file(const char* source_name, const char* target_name) {
   // source, which emptying would destroy. A file that this open created is
   // new and empty: it cannot be the source, and a refusal now would leave it
   // behind.
-  if (!opened.created && (same_file(source, target) || !empty_file(target))) {
+  if (!opened.created && (same_file(source, target) || !make_empty(target))) {
     return Outcome::kTargetNotOpened;
   }
 

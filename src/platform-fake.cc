@@ -61,7 +61,7 @@ bool same_file(const File& source, const File& target) {
   return open_file(source).file == open_file(target).file;
 }
 
-bool empty_file(File& file) {
+bool make_empty(File& file) {
   system.requests.push_back({"empty", open_file(file).name, 0});
   if (system.empty_fails) return false;
   system.files.at(open_file(file).file).clear();

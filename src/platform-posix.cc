@@ -86,7 +86,7 @@ bool same_file(const File& source, const File& target) {
          source_status.st_ino == target_status.st_ino;
 }
 
-bool empty_file(File& file) {
+bool make_empty(File& file) {
   struct stat status;
   if (::fstat(descriptor(file), &status) != 0) return false;
   // A device or a pipe has no length to cut, as with O_TRUNC.

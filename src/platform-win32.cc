@@ -158,7 +158,7 @@ bool same_file(const File& source, const File& target) {
 }
 
 // The file was just opened, so its position is 0: the end is set there.
-bool empty_file(File& file) { return !on_disk(handle(file)) || SetEndOfFile(handle(file)) != 0; }
+bool make_empty(File& file) { return !on_disk(handle(file)) || SetEndOfFile(handle(file)) != 0; }
 
 void report_write_signals_as_errors() {
   // Windows has no such signals: its writes fail by themselves.

@@ -54,7 +54,7 @@ struct OpenedTarget {
 };
 
 // Opens a file for writing. An existing file keeps its contents:
-// empty_file() empties it once it is known not to be the source. A missing
+// make_empty() empties it once it is known not to be the source. A missing
 // one is created, but never through a link: a name that leads nowhere gives a
 // File that is not open, and so does a file that appears between looking and
 // creating.
@@ -67,8 +67,9 @@ struct OpenedTarget {
 // on disk.
 [[nodiscard]] bool same_file(const File& source, const File& target);
 
-// Cuts the file to length 0; a device or a pipe has no length to cut.
-[[nodiscard]] bool empty_file(File& file);
+// Cuts the file to length 0, and says whether that was done; a device or a
+// pipe has no length to cut.
+[[nodiscard]] bool make_empty(File& file);
 
 // One read request of up to `size` bytes: the count read, 0 at the end of the
 // file, nothing when reading failed.
