@@ -3,8 +3,8 @@ its stop, its one run at a time and its closed output, and every entry
 point's refusal of an argument it does not take.
 
 Each runs from a scratch copy of the checkout that holds the script itself
-and, in place of what it would start, fakes: tests/run's static leg is a
-fake tests/static that passes, fails or holds until stopped, and
+and, in place of what it would start, fakes: tests/run's lint leg is a
+fake tests/lint that passes, fails or holds until stopped, and
 tools/setup does nothing. Run by the entry-points leg of tests/run, with no
 conftest: these cases need no build of copia."""
 
@@ -25,7 +25,7 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 # tests/run waits a minute for a stopped leg to clean up before it kills it.
 STOP_TIMEOUT = HELPER_TIMEOUT + 60
 
-# The fake legs, run as tests/static with $SCRATCH the scratch copy.
+# The fake legs, run as tests/lint with $SCRATCH the scratch copy.
 PASSING = "echo the leg ran\n"
 FAILING = "echo the planted failure\nexit 3\n"
 # A leg of two processes that waits to be stopped; each notes the SIGTERM
@@ -67,14 +67,14 @@ def fake(path, body):
 @pytest.fixture
 def checkout(tmp_path):
     """A scratch checkout with tests/run, a tools/setup that does nothing,
-    and a tests/static that is written by each case."""
+    and a tests/lint that is written by each case."""
     copy_of(tmp_path, "tests/run")
     fake(tmp_path / "tools/setup", "exit 0\n")
     return tmp_path
 
 
 def run(checkout, leg, *arguments, **options):
-    fake(checkout / "tests/static", leg)
+    fake(checkout / "tests/lint", leg)
     return subprocess.Popen([checkout / "tests/run", *arguments], env=dict(os.environ, SCRATCH=str(checkout)),
                             stdin=subprocess.DEVNULL, **options)
 
@@ -101,18 +101,18 @@ def alive(pid):
 # the leg's output reaches the terminal: nothing of a passing leg, the end
 # of a failing one. Its log keeps all of it.
 @pytest.mark.parametrize("leg, status, last, logged, shown", [
-    pytest.param(PASSING, 0, "passed: static; failed: none;", "the leg ran\n", "", id="passing"),
-    pytest.param(FAILING, 1, "passed: none; failed: static;", "the planted failure\n",
+    pytest.param(PASSING, 0, "passed: lint; failed: none;", "the leg ran\n", "", id="passing"),
+    pytest.param(FAILING, 1, "passed: none; failed: lint;", "the planted failure\n",
                  "the planted failure\n", id="failing"),
 ])
 def test_the_exit_status_says_whether_a_leg_failed(checkout, leg, status, last, logged, shown):
-    process = run(checkout, leg, "static", stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    process = run(checkout, leg, "lint", stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     output, errors = process.communicate(timeout=HELPER_TIMEOUT)
 
     assert process.returncode == status, errors
     assert last in errors.splitlines()[-1], errors
     assert output == shown, errors
-    assert (checkout / "build/logs/static.log").read_text() == logged
+    assert (checkout / "build/logs/lint.log").read_text() == logged
 
 
 @pytest.mark.parametrize("stop, status", [
@@ -121,13 +121,13 @@ def test_the_exit_status_says_whether_a_leg_failed(checkout, leg, status, last, 
     (signal.SIGINT, 130),
 ], ids=lambda value: value.name if isinstance(value, signal.Signals) else None)
 def test_a_stopped_run_stops_the_whole_leg(checkout, stop, status):
-    process = run(checkout, HELD, "static", stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    process = run(checkout, HELD, "lint", stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     wait_for(checkout / "ready", process)
     pids = [int(pid) for pid in (checkout / "leg-pids").read_text().split()]
     group = os.getpgid(pids[0])
     try:
         # Only one run at a time in a checkout, refused by name.
-        second = run(checkout, PASSING, "static", stderr=subprocess.PIPE, text=True)
+        second = run(checkout, PASSING, "lint", stderr=subprocess.PIPE, text=True)
         _, errors = second.communicate(timeout=HELPER_TIMEOUT)
         assert second.returncode == 1, errors
         assert "another tests/run is running in this checkout" in errors
@@ -149,7 +149,7 @@ def test_a_stopped_run_stops_the_whole_leg(checkout, stop, status):
             pass
 
     # The stopped run's lock went with it.
-    after = run(checkout, PASSING, "static", stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    after = run(checkout, PASSING, "lint", stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     _, errors = after.communicate(timeout=HELPER_TIMEOUT)
     assert after.returncode == 0, errors
 
@@ -157,11 +157,11 @@ def test_a_stopped_run_stops_the_whole_leg(checkout, stop, status):
 def test_a_process_that_a_leg_leaves_keeps_no_lock(checkout):
     # A daemon that outlives its leg, as a wineserver may for a while.
     daemon = "setsid sleep 600 </dev/null >/dev/null 2>&1 &\necho $! >\"$SCRATCH/daemon\"\n"
-    first = run(checkout, daemon, "static", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    first = run(checkout, daemon, "lint", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     first.communicate(timeout=HELPER_TIMEOUT)
     pid = int((checkout / "daemon").read_text())
     try:
-        second = run(checkout, PASSING, "static", stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        second = run(checkout, PASSING, "lint", stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         _, errors = second.communicate(timeout=HELPER_TIMEOUT)
         assert second.returncode == 0, errors
     finally:
@@ -180,7 +180,7 @@ def test_a_closed_output_does_not_change_the_exit_status(checkout, both, leg, st
     the terminal, it tells of no broken pipe."""
     errors = checkout / "errors"
     with open(errors, "w") as terminal:
-        process = run(checkout, leg, "static", stdout=subprocess.PIPE,
+        process = run(checkout, leg, "lint", stdout=subprocess.PIPE,
                       stderr=subprocess.STDOUT if both else terminal)
     process.stdout.close()
     (checkout / "go").touch()
@@ -188,7 +188,7 @@ def test_a_closed_output_does_not_change_the_exit_status(checkout, both, leg, st
 
     assert process.returncode == status, errors.read_text()
     assert "pipe" not in errors.read_text().lower(), errors.read_text()
-    log = (checkout / "build/logs/static.log").read_text().splitlines()
+    log = (checkout / "build/logs/lint.log").read_text().splitlines()
     assert log[0] == "the first line" and log[-1] == "100000"
 
 
@@ -196,7 +196,7 @@ def test_a_closed_output_does_not_change_the_exit_status(checkout, both, leg, st
 # arguments, and arguments it does not take.
 REFUSALS = [
     ("tests/run", [], ["native debug"]),
-    ("tests/run", [], ["static", "no-such-leg"]),
+    ("tests/run", [], ["lint", "no-such-leg"]),
     ("tests/release", [], ["x"]),
     ("tests/distribution", [], ["x"]),
     ("tests/release-packages", [], ["1.0"]),
@@ -215,7 +215,7 @@ def test_an_argument_not_taken_is_refused(tmp_path, script, needs, arguments):
     # Whatever the script would start, were it to run, notes that it ran
     # and fails.
     ran = "echo \"$0\" >>\"$SCRATCH/ran\"\nexit 1\n"
-    for started in ("tools/setup", "tools/release", "tests/run", "tests/static", "path/mmdebstrap"):
+    for started in ("tools/setup", "tools/release", "tests/run", "tests/lint", "path/mmdebstrap"):
         if not (tmp_path / started).exists():
             fake(tmp_path / started, ran)
     process = subprocess.run(
