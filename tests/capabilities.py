@@ -84,37 +84,40 @@ def _tool(name, package):
     return None
 
 
+def _ruled_out(build, reasons):
+    """Missing for the first of `reasons`, (the Build's field, why), whose
+    field is true of this build: the build rules the capability out. None
+    when no field is."""
+    for field, why in reasons:
+        if getattr(build, field):
+            return Missing(why, expected=True)
+    return None
+
+
 def _strace(build):
-    if build.emulated:
-        return Missing("under qemu-user strace would trace the emulator, not copia", True)
-    if build.foreign:
-        return Missing("copia is built for another architecture, whose system calls are not"
-                       " the ones counted", True)
-    if build.sanitized:
-        return Missing("the sanitizers' build: LeakSanitizer cannot run under ptrace", True)
-    return _tool("strace", "strace")
+    return _ruled_out(build, [
+        ("emulated", "under qemu-user strace would trace the emulator, not copia"),
+        ("foreign", "copia is built for another architecture, whose system calls are not the ones"
+                    " counted"),
+        ("sanitized", "the sanitizers' build: LeakSanitizer cannot run under ptrace"),
+    ]) or _tool("strace", "strace")
 
 
 def _fiu_run(build):
-    if build.emulated:
-        return Missing("under qemu-user libfiu would be preloaded into the emulator, not copia",
-                       True)
-    if build.foreign:
-        return Missing("libfiu is built for this machine, copia for another architecture", True)
-    if build.static:
-        return Missing("copia is linked statically: it loads no library that libfiu could be"
-                       " preloaded before", True)
-    if build.sanitized:
-        return Missing("the sanitizers' build: AddressSanitizer allows no library preloaded"
-                       " before it", True)
-    return _tool("fiu-run", "fiu-utils")
+    return _ruled_out(build, [
+        ("emulated", "under qemu-user libfiu would be preloaded into the emulator, not copia"),
+        ("foreign", "libfiu is built for this machine, copia for another architecture"),
+        ("static", "copia is linked statically: it loads no library that libfiu could be"
+                   " preloaded before"),
+        ("sanitized", "the sanitizers' build: AddressSanitizer allows no library preloaded before"
+                      " it"),
+    ]) or _tool("fiu-run", "fiu-utils")
 
 
 def _no_emulator(build):
-    if build.emulated:
-        return Missing("an emulator cannot pass on a program started with no arguments at all",
-                       True)
-    return None
+    return _ruled_out(build, [
+        ("emulated", "an emulator cannot pass on a program started with no arguments at all"),
+    ])
 
 
 def _run(command):
