@@ -1,9 +1,11 @@
 """What every test file shares: the program's names and messages, the exit
 status of a failure, the sizes and time limits of the cases, their sample
-contents, and the check of runs under random faults."""
+contents, and the checks of runs under faults, one call failing or many at
+random."""
 
 import random
 import resource
+from typing import NamedTuple
 
 SOURCE = "esempio.exe"
 TARGET = "nuovo.exe"
@@ -68,3 +70,31 @@ def check_runs_under_random_faults(copia, workdir, content, runs, run):
             outcomes[outcome] += 1
         assert (workdir / SOURCE).read_bytes() == content, number
     assert all(count > 0 for count in outcomes.values()), outcomes
+
+
+class Fault(NamedTuple):
+    """One call failing, the files it meets, and what the run must do."""
+    fail: object  # which call fails, and how, in the terms of what fails it
+    source: bytes | None  # what esempio.exe holds beforehand; None: absent
+    target: bytes | None  # what nuovo.exe holds beforehand; None: absent
+    status: int
+    line: str | None
+    after: bytes | None  # what nuovo.exe holds afterwards; None: absent
+
+
+def check_a_failing_call(copia, workdir, fault, run):
+    """Puts fault's files in workdir and calls `run(fault.fail)`, which runs
+    copia there once with that call failing; then checks the exit status,
+    the line, what nuovo.exe holds, and that esempio.exe is as it was."""
+    if fault.source is not None:
+        (workdir / SOURCE).write_bytes(fault.source)
+    if fault.target is not None:
+        (workdir / TARGET).write_bytes(fault.target)
+
+    result = run(fault.fail)
+
+    assert (result.returncode, result.stdout) == (fault.status, copia.line(fault.line))
+    target = workdir / TARGET
+    assert (target.read_bytes() if target.exists() else None) == fault.after
+    if fault.source is not None:
+        assert (workdir / SOURCE).read_bytes() == fault.source

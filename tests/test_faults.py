@@ -2,11 +2,11 @@
 
 import errno
 import shutil
-from typing import NamedTuple
 
 import pytest
 
-from support import FAILURE, SOURCE, TARGET, check_runs_under_random_faults, sized
+from support import (FAILURE, SOURCE, TARGET, Fault, check_a_failing_call,
+                     check_runs_under_random_faults, sized)
 
 pytestmark = [pytest.mark.posix, pytest.mark.needs("fiu-run")]
 
@@ -31,53 +31,37 @@ def at_random(probability, failures):
             for point, error in failures]
 
 
-class Fault(NamedTuple):
-    """One kind of call failing every time."""
-    point: str
-    error: int
-    source: bytes | None  # what esempio.exe holds beforehand; None: absent
-    target: bytes | None  # what nuovo.exe holds beforehand; None: absent
-    status: int
-    line: str | None
-    after: bytes  # what nuovo.exe holds afterwards
-
-
-# The source's failing close, which must leave the copy standing with exit
+# Each Fault's call, (libfiu's point, errno), fails every time. The
+# source's failing close, which must leave the copy standing with exit
 # 0, cannot be told apart from the target's by libfiu: the unit tests' fake
 # system and the Windows build's failing calls cover it.
 SINGLE_FAULTS = [
-    pytest.param(Fault("posix/io/oc/open", errno.EACCES, CONTENT, OLD, FAILURE, "source", OLD),
+    pytest.param(Fault(("posix/io/oc/open", errno.EACCES), CONTENT, OLD, FAILURE, "source", OLD),
                  id="open: the source, opened first, is refused"),
-    pytest.param(Fault("posix/io/rw/read", errno.EIO, CONTENT, None, FAILURE, "read", b""),
+    pytest.param(Fault(("posix/io/rw/read", errno.EIO), CONTENT, None, FAILURE, "read", b""),
                  id="read"),
     # The line goes through write too: it is lost, and the exit status
     # stands. /dev/full and the file-size limit show the line itself.
-    pytest.param(Fault("posix/io/rw/write", errno.EIO, CONTENT, OLD, FAILURE, None, b""),
+    pytest.param(Fault(("posix/io/rw/write", errno.EIO), CONTENT, OLD, FAILURE, None, b""),
                  id="write: the target emptied, the line lost"),
-    pytest.param(Fault("posix/io/rw/ftruncate", errno.EIO, CONTENT, OLD, FAILURE, "target", OLD),
+    pytest.param(Fault(("posix/io/rw/ftruncate", errno.EIO), CONTENT, OLD, FAILURE, "target", OLD),
                  id="ftruncate: an existing target is left as it was"),
-    pytest.param(Fault("posix/io/oc/close", errno.EIO, CONTENT, None, FAILURE, "write", CONTENT),
+    pytest.param(Fault(("posix/io/oc/close", errno.EIO), CONTENT, None, FAILURE, "write", CONTENT),
                  id="close: the target's last bytes may not have reached the disk"),
     # Linux frees the descriptor even when close is interrupted, so the call
     # cannot be made again, and whether the bytes were written is unknown.
-    pytest.param(Fault("posix/io/oc/close", errno.EINTR, CONTENT, None, FAILURE, "write", CONTENT),
+    pytest.param(Fault(("posix/io/oc/close", errno.EINTR), CONTENT, None, FAILURE, "write", CONTENT),
                  id="close interrupted: no proof that the target was written"),
 ]
 
 
 @pytest.mark.parametrize("fault", SINGLE_FAULTS)
 def test_a_failing_call(copia, workdir, fault):
-    if fault.source is not None:
-        (workdir / SOURCE).write_bytes(fault.source)
-    if fault.target is not None:
-        (workdir / TARGET).write_bytes(fault.target)
+    def run(fail):
+        point, error = fail
+        return run_with_faults(copia, workdir, f"enable name={point},failinfo={error}")
 
-    result = run_with_faults(copia, workdir, f"enable name={fault.point},failinfo={fault.error}")
-
-    assert (result.returncode, result.stdout) == (fault.status, copia.line(fault.line))
-    assert (workdir / TARGET).read_bytes() == fault.after
-    if fault.source is not None:
-        assert (workdir / SOURCE).read_bytes() == fault.source
+    check_a_failing_call(copia, workdir, fault, run)
 
 
 SHORT_WRITE_RUNS = 10

@@ -3,11 +3,11 @@ under Wine, through copia-failing.exe: copia's own sources, built again,
 with stand-ins for their imports (tests/failing_kernel32.cc)."""
 
 import os
-from typing import NamedTuple
 
 import pytest
 
-from support import FAILURE, SOURCE, TARGET, check_runs_under_random_faults, sized
+from support import (FAILURE, SOURCE, TARGET, Fault, check_a_failing_call,
+                     check_runs_under_random_faults, sized)
 
 pytestmark = pytest.mark.windows
 
@@ -38,16 +38,8 @@ def failing(pytestconfig, copia):
     return run
 
 
-class Fault(NamedTuple):
-    fail: str  # COPIA_FAIL: CALL:N:HOW, the N-th call of CALL failing
-    source: bytes | None  # what esempio.exe holds beforehand; None: absent
-    target: bytes | None  # what nuovo.exe holds beforehand; None: absent
-    status: int
-    line: str | None
-    after: bytes | None  # what nuovo.exe holds afterwards; None: absent
-
-
-# Closing: the source is closed first, then the target. CreateFileW: the
+# Each Fault's call is COPIA_FAIL's CALL:N:HOW, the N-th call of CALL
+# failing. Closing: the source is closed first, then the target. CreateFileW: the
 # source, then the target as an existing file, then as a new one.
 SINGLE_FAULTS = [
     pytest.param(Fault(f"CloseHandle:2:{ERROR_WRITE_FAULT}", CONTENT, None, FAILURE, "write", CONTENT),
@@ -85,18 +77,7 @@ SINGLE_FAULTS = [
 
 @pytest.mark.parametrize("fault", SINGLE_FAULTS)
 def test_a_failing_call(failing, copia, workdir, fault):
-    if fault.source is not None:
-        (workdir / SOURCE).write_bytes(fault.source)
-    if fault.target is not None:
-        (workdir / TARGET).write_bytes(fault.target)
-
-    result = failing(workdir, COPIA_FAIL=fault.fail)
-
-    assert (result.returncode, result.stdout) == (fault.status, copia.line(fault.line))
-    target = workdir / TARGET
-    assert (target.read_bytes() if target.exists() else None) == fault.after
-    if fault.source is not None:
-        assert (workdir / SOURCE).read_bytes() == fault.source
+    check_a_failing_call(copia, workdir, fault, lambda fail: failing(workdir, COPIA_FAIL=fail))
 
 
 # Two handles of one file (a hard link), so no proof may hold. The probe byte
