@@ -1,6 +1,7 @@
 """The entry points as their callers rely on them: tests/run's exit status,
-its stop, its one run at a time and its closed output, and every entry
-point's refusal of an argument it does not take.
+its stop, its one run at a time and its closed output, every entry
+point's refusal of an argument it does not take, and the scripts' lists of
+the static programs' architectures, each as CMakePresets.json has them.
 
 Each runs from a scratch copy of the checkout that holds the script itself
 and, in place of what it would start, fakes: tests/run's lint leg is a
@@ -8,8 +9,10 @@ fake tests/lint that passes, fails or holds until stopped, and
 tools/setup does nothing. Run by the entry-points leg of tests/run, with no
 conftest: these cases need no build of copia."""
 
+import json
 import os
 import pathlib
+import re
 import shutil
 import signal
 import subprocess
@@ -303,3 +306,25 @@ def test_build_depends_changed_alone_stops_tools_setup(tmp_path, old, new, added
 
     assert process.returncode == 65, process.stderr
     assert added in process.stderr and "make the two agree" in process.stderr, process.stderr
+
+
+# The static programs' architectures: CMakePresets.json's static-ARCH
+# presets are the builds. Each script that needs the list in its own words
+# keeps a copy: the block that holds it, and each architecture's word there.
+STATIC_ARCHITECTURE_COPIES = [
+    ("tools/release", r"for arch in ([\w ]+); do\n *step \"configure static-", r"\w+"),
+    ("tests/release-packages", r"for arch in ([\w ]+); do expected\+=\(\"copia-\$\{version\}-linux-", r"\w+"),
+    ("tests/static-programs", r"\nprograms=\(([^)]*)\n\)", r"\"(\w+)\|"),
+    ("tests/run", r"\nlegs=\(([^)]*)\)", r"\bstatic-(\w+)"),
+]
+
+
+@pytest.mark.parametrize("script, block, word", STATIC_ARCHITECTURE_COPIES,
+                         ids=[script for script, _, _ in STATIC_ARCHITECTURE_COPIES])
+def test_each_list_of_the_static_programs_is_the_presets(script, block, word):
+    presets = json.loads((ROOT / "CMakePresets.json").read_text())["configurePresets"]
+    architectures = [preset["name"].removeprefix("static-") for preset in presets
+                     if preset["name"].startswith("static-")]
+    found = re.search(block, (ROOT / script).read_text())
+    assert found, f"{script} no longer holds the list where this case looks for it"
+    assert re.findall(word, found.group(1)) == architectures, script
