@@ -51,8 +51,9 @@ LONG = textwrap.dedent("""\
 
 
 def copy_of(scratch, *paths):
-    """A checkout in SCRATCH with the files PATHS of this one."""
-    for path in paths:
+    """A checkout in SCRATCH with the files PATHS of this one, and the
+    library that the scripts source."""
+    for path in (*paths, "tools/lib.sh"):
         (scratch / path).parent.mkdir(parents=True, exist_ok=True)
         shutil.copy2(ROOT / path, scratch / path)
 
