@@ -21,7 +21,7 @@ import time
 
 import pytest
 
-from support import HELPER_TIMEOUT
+from support import HELPER_TIMEOUT, alive
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
@@ -90,15 +90,6 @@ def wait_for(path, process):
         assert process.poll() is None, f"tests/run ended first, with {process.returncode}"
         time.sleep(0.01)
     pytest.fail(f"no {path.name}")
-
-
-def alive(pid):
-    """The process is there and no zombie."""
-    try:
-        stat = pathlib.Path(f"/proc/{pid}/stat").read_text()
-    except FileNotFoundError:
-        return False
-    return stat.rpartition(")")[2].split()[0] != "Z"
 
 
 # Each row: the leg, the exit status, the summary's last line, and what of

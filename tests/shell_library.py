@@ -14,7 +14,7 @@ import time
 
 import pytest
 
-from support import HELPER_TIMEOUT
+from support import HELPER_TIMEOUT, alive
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
@@ -31,15 +31,6 @@ def script(tmp_path, body):
 def run(tmp_path, body, **environment):
     return subprocess.run([script(tmp_path, body)], cwd=tmp_path, capture_output=True, text=True,
                           timeout=HELPER_TIMEOUT, env=dict(os.environ, **environment), stdin=subprocess.DEVNULL)
-
-
-def alive(pid):
-    """The process is there and no zombie."""
-    try:
-        stat = pathlib.Path(f"/proc/{pid}/stat").read_text()
-    except FileNotFoundError:
-        return False
-    return stat.rpartition(")")[2].split()[0] != "Z"
 
 
 def group_alive(group):

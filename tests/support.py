@@ -1,8 +1,9 @@
 """What every test file shares: the program's names and messages, the exit
 status of a failure, the sizes and time limits of the cases, their sample
-contents, and the checks of runs under faults, one call failing or many at
-random."""
+contents, the checks of runs under faults, one call failing or many at
+random, and whether a process lives."""
 
+import pathlib
 import random
 import resource
 from typing import NamedTuple
@@ -98,3 +99,12 @@ def check_a_failing_call(copia, workdir, fault, run):
     assert (target.read_bytes() if target.exists() else None) == fault.after
     if fault.source is not None:
         assert (workdir / SOURCE).read_bytes() == fault.source
+
+
+def alive(pid):
+    """The process is there and no zombie."""
+    try:
+        stat = pathlib.Path(f"/proc/{pid}/stat").read_text()
+    except FileNotFoundError:
+        return False
+    return stat.rpartition(")")[2].split()[0] != "Z"
