@@ -196,6 +196,7 @@ REFUSALS = [
     ("tests/distribution", [], ["x"]),
     ("tests/release-packages", [], ["1.0"]),
     ("tests/release-rules", [], ["x"]),
+    ("tests/lint", [], ["x"]),
     ("bench/run", ["tests/wine.py"], ["--bogus"]),
     ("bench/run", ["tests/wine.py"], ["--smallest", "x"]),
     (".ci/run", [], ["x"]),
