@@ -78,8 +78,8 @@ constexpr Proof kProofs[] = {
 enum class Verdict { kDifferent, kUnproven, kLockLeft };
 
 // Tries one proof and releases the locks it took: one of ours left in place
-// would stand in the way of the next proof and of the copy. Once the files
-// are proven different, a lock left on the probe byte stands in no one's way.
+// would refuse the next proof's locks. Once the files are proven different,
+// a lock left on the probe byte stands in no one's way.
 [[nodiscard]] Verdict try_proof(HANDLE first, HANDLE second, const Proof& proof) {
   if (lock_probe_byte(first, proof.first) != Locked::kTaken) return Verdict::kUnproven;
   const Locked other = lock_probe_byte(second, proof.second);
