@@ -22,15 +22,15 @@ fail() {
 }
 
 # usage_unless USAGE COMMAND...: unless COMMAND, a test of the arguments,
-# holds, refused USAGE.
+# holds, usage_error USAGE.
 usage_unless() {
   local usage=$1
   shift
-  "$@" || refused "$usage"
+  "$@" || usage_error "$usage"
 }
 
-# refused USAGE [LINE...]: the LINEs, then the usage line; exit 64.
-refused() {
+# usage_error USAGE [LINE...]: the LINEs, then the usage line; exit 64.
+usage_error() {
   local usage=$1
   shift
   [ $# -eq 0 ] || printf '%s\n' "$@" >&2
