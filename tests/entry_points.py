@@ -1,7 +1,7 @@
 """The entry points as their callers rely on them: tests/run's exit status,
 its stop, its one run at a time and its closed output, every entry
-point's refusal of an argument it does not take, and the scripts' lists of
-the static programs' architectures, each as CMakePresets.json has them.
+point's refusal of an argument it does not take, and the architectures
+that tools/lib.sh names once: the presets' and each table's.
 
 Each runs from a scratch copy of the checkout that holds the script itself
 and, in place of what it would start, fakes: tests/run's lint leg is a
@@ -301,23 +301,33 @@ def test_build_depends_changed_alone_stops_tools_setup(tmp_path, old, new, added
     assert added in process.stderr and "make the two agree" in process.stderr, process.stderr
 
 
-# The static programs' architectures: CMakePresets.json's static-ARCH
-# presets are the builds. Each script that needs the list in its own words
-# keeps a copy: the block that holds it, and each architecture's word there.
-STATIC_ARCHITECTURE_COPIES = [
-    ("tools/release", r"for arch in ([\w ]+); do\n *step \"configure static-", r"\w+"),
-    ("tests/release-packages", r"for arch in ([\w ]+); do expected\+=\(\"copia-\$\{version\}-linux-", r"\w+"),
-    ("tests/static-programs", r"\nprograms=\(([^)]*)\n\)", r"\"(\w+)\|"),
-    ("tests/run", r"\nlegs=\(([^)]*)\)", r"\bstatic-(\w+)"),
-]
+def library_list(name):
+    """A list that tools/lib.sh names once, as the scripts read it."""
+    shown = subprocess.run(["bash", "-c", f'source tools/lib.sh && echo "${{{name}[@]}}"'],
+                           cwd=ROOT, capture_output=True, text=True, check=True, timeout=HELPER_TIMEOUT)
+    return shown.stdout.split()
 
 
-@pytest.mark.parametrize("script, block, word", STATIC_ARCHITECTURE_COPIES,
-                         ids=[script for script, _, _ in STATIC_ARCHITECTURE_COPIES])
-def test_each_list_of_the_static_programs_is_the_presets(script, block, word):
+def test_the_static_programs_architectures_are_the_presets():
     presets = json.loads((ROOT / "CMakePresets.json").read_text())["configurePresets"]
     architectures = [preset["name"].removeprefix("static-") for preset in presets
                      if preset["name"].startswith("static-")]
+    assert library_list("static_architectures") == architectures
+
+
+# The tables that hold each architecture's own facts (how its programs
+# run here, its binutils): each row's architecture, in the library's
+# order.
+ARCHITECTURE_TABLES = [
+    ("tests/static-programs", r"\nprograms=\(([^)]*)\n\)", r"\"(\w+)\|", "static_architectures"),
+    ("tests/release-packages", r"\npackages=\(([^)]*)\n\)", r"\"(\$native|\w+) build/", "package_architectures"),
+]
+
+
+@pytest.mark.parametrize("script, block, word, name", ARCHITECTURE_TABLES,
+                         ids=[script for script, _, _, _ in ARCHITECTURE_TABLES])
+def test_each_table_of_architectures_has_the_librarys(script, block, word, name):
     found = re.search(block, (ROOT / script).read_text())
-    assert found, f"{script} no longer holds the list where this case looks for it"
-    assert re.findall(word, found.group(1)) == architectures, script
+    assert found, f"{script} no longer holds its table where this case looks for it"
+    rows = [row.replace("$native", "amd64") for row in re.findall(word, found.group(1))]
+    assert rows == library_list(name), script

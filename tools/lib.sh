@@ -205,3 +205,11 @@ same_as_tested() {
   done
   cmp "$scratch/tested" "$scratch/program" && rm "$scratch/tested" "$scratch/program"
 }
+
+# The architectures of the release's programs, named once: the static
+# programs' (each a static-ARCH preset of CMakePresets.json) and the Debian
+# packages' (amd64, the release's host, then the cross-built).
+# shellcheck disable=SC2034 # read by the scripts that source this
+static_architectures=(amd64 i386 arm64 armhf)
+# shellcheck disable=SC2034
+package_architectures=(amd64 arm64 armhf)
