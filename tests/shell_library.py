@@ -101,11 +101,17 @@ def test_a_stopped_script_leaves_no_scratch_and_no_process(tmp_path, how, body, 
         assert (tmp_path / "cleaned").exists(), "stop_group did not wait for the group to clean up"
 
 
-def test_the_scratch_goes_at_a_failure_too(tmp_path):
-    done = run(tmp_path, 'make_scratch runnable\necho "$scratch $runnable" >started\nfail planted\n')
+# The runnable directory, in build/, named after the script or as asked
+# (tests/release's, which tests/run's and root_guard's searches know by it).
+@pytest.mark.parametrize("arguments, name", [("runnable", "checked"), ("runnable release-check", "release-check")])
+def test_the_scratch_goes_at_a_failure_too(tmp_path, arguments, name):
+    done = run(tmp_path, f'make_scratch {arguments}\necho "$scratch $runnable" >started\nfail planted\n')
 
     assert (done.returncode, done.stderr) == (1, "checked: planted\n")
-    assert [d for d in (tmp_path / "started").read_text().split() if os.path.exists(d)] == []
+    started = (tmp_path / "started").read_text().split()
+    assert [d for d in started if os.path.exists(d)] == []
+    runnable = pathlib.Path(started[1])
+    assert (runnable.parent, runnable.name.rpartition(".")[0]) == (tmp_path / "build", name)
 
 
 # What group_lives says of a process group: one that runs, one whose only

@@ -46,18 +46,20 @@ cannot_compare() {
   say "not comparing $1: $2"
 }
 
-# make_scratch [runnable]: $scratch, a directory in TMPDIR, and with
+# make_scratch [runnable [NAME]]: $scratch, a directory in TMPDIR, and with
 # "runnable" $runnable too, in the checkout's build/, for the clones and
-# programs that run (TMPDIR may be mounted noexec). Both are removed however
-# the script ends: an exit, a failure, or SIGINT, SIGTERM, SIGHUP, which
-# bash ends on with the exit trap; first, the commands given to at_exit.
+# programs that run (TMPDIR may be mounted noexec), named NAME.XXXXXX (by
+# default $me's last word), so that a search can know it by its name. Both
+# are removed however the script ends: an exit, a failure, or SIGINT,
+# SIGTERM, SIGHUP, which bash ends on with the exit trap; first, the
+# commands given to at_exit.
 at_exit_commands=()
 make_scratch() {
   scratch=$(mktemp -d)
   runnable=
   if [ "${1:-}" = runnable ]; then
     mkdir -p build
-    runnable=$(mktemp -d "$PWD/build/${me##*/}.XXXXXX")
+    runnable=$(mktemp -d "$PWD/build/${2:-${me##*/}}.XXXXXX")
   fi
   trap scratch_cleanup EXIT
 }
