@@ -197,6 +197,8 @@ REFUSALS = [
     ("tests/release-packages", [], ["1.0"]),
     ("tests/release-rules", [], ["x"]),
     ("tests/lint", [], ["x"]),
+    ("tests/empty-root", [], []),
+    ("tests/empty-root", [], ["program", "emulator", "x"]),
     ("bench/run", ["tests/wine.py"], ["--bogus"]),
     ("bench/run", ["tests/wine.py"], ["--smallest", "x"]),
     (".ci/run", [], ["x"]),
