@@ -4,10 +4,10 @@
 # their lines (release-rules, tools/release). It runs nothing: it defines
 # the usage check, fail and cannot_compare, the scratch directories, the
 # stop of a process group, the root-owner guard, git as no one has set it
-# up, and the fixtures that several checks use. tools/release sources it
-# too, so the source archive holds it. Sourced, never run: the first line
-# names its shell for shellcheck (and tests/static, which picks the
-# scripts by it).
+# up, the fixtures that several checks use and the release's architectures.
+# tools/release sources it too, so the source archive holds it. Sourced,
+# never run: the first line names its shell for shellcheck (and tests/lint,
+# which picks the scripts by it).
 
 # say TEXT: one of the script's own lines; one that cannot be written (a
 # terminal gone) stops nothing, so that the exit status stays the script's.
